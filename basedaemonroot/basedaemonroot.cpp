@@ -1,0 +1,98 @@
+#include "basedaemonroot.h"
+
+#include "qtsinglecoreapplication.h"
+#include "terminationpipe.h"
+
+#include <initconfig.h>
+#include <loggermanager.h>
+
+#include <QDebug>
+#include <QMultiMap>
+#include <QTextCodec>
+
+#include <csignal>
+
+namespace {
+
+void blockHangup()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGHUP);
+    // Blocked, not ignored: the signal stays pending. Done before any thread
+    // exists, so every later thread inherits the mask.
+    sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void setUtf8CodecForLocale()
+{
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+} // namespace
+
+BaseDaemonRoot::BaseDaemonRoot(int& argc, char** argv)
+    : QObject(nullptr)
+{
+    blockHangup();
+    TerminationPipe::installHandler();
+    QCoreApplication* app = new QtSingleCoreApplication(argc, argv);
+    new TerminationPipe(app);
+    QCoreApplication::setApplicationName(QString::fromLatin1(APPLICATION_NAME));
+    QCoreApplication::setOrganizationDomain(QString::fromLatin1(ORGANIZATION_DOMAIN));
+    QCoreApplication::setOrganizationName(QString::fromLatin1(ORGANIZATION_NAME));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(APPLICATION_VERSION));
+}
+
+BaseDaemonRoot::~BaseDaemonRoot() = default;
+
+bool BaseDaemonRoot::init()
+{
+    setUtf8CodecForLocale();
+    auto* app = qobject_cast<QtSingleCoreApplication*>(QCoreApplication::instance());
+    setUpLocale();
+    setUtf8CodecForLocale();
+
+    const InitConfig config(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
+    LoggerManager::setDebugOuts(QFlags<LoggerManager::EQtDebugOut>(1));
+    LoggerManager::setKeepLogHandlers(true);
+    LoggerManager::initLog(config.loggerPath(), config.keepLogs(), true, QtDebugMsg);
+    silenceIgnoredOutputs(config);
+
+    if (app && app->isRunning()) {
+        qCritical() << tr("The service is already running!");
+        return false;
+    }
+    return true;
+}
+
+void BaseDaemonRoot::silenceIgnoredOutputs(const InitConfig& config)
+{
+    const QStringList outputs =
+            QMultiMap<QString, QString>(config.ignoredLogs()).values(QCoreApplication::applicationName());
+    for (const QString& name : outputs) {
+        LoggerManager::removeOutput(name);
+        LoggerManager::setOutputs(name, &LoggerManager::ignoreLogs);
+    }
+}
+
+int BaseDaemonRoot::exec()
+{
+    return QCoreApplication::exec();
+}
+
+void BaseDaemonRoot::stop()
+{
+    LoggerManager::releaseLog();
+}
+
+void BaseDaemonRoot::setUpLocale(const QLocale& locale)
+{
+    doSetupLocale(locale);
+}
+
+void BaseDaemonRoot::setUpLocale()
+{
+    const InitConfig config(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
+    doSetupLocale(config.locale());
+}

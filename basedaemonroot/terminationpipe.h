@@ -1,0 +1,34 @@
+#ifndef TERMINATIONPIPE_H
+#define TERMINATIONPIPE_H
+
+#include <QObject>
+
+class QSocketNotifier;
+
+// Turns SIGTERM into an orderly exit of the event loop.
+//
+// The signal handler only write()s one byte into a socket pair; a notifier
+// on the other end asks the application to exit with 0 on the main thread.
+// A SIGTERM that arrives before the event loop runs stays in the socket and
+// ends the loop as soon as it starts.
+class TerminationPipe : public QObject
+{
+    Q_OBJECT
+public:
+    // Creates the socket pair and installs the SIGTERM handler. Returns false
+    // when either fails (the signal then keeps its default action).
+    static bool installHandler();
+
+    // Watches the socket pair; needs the application object.
+    explicit TerminationPipe(QObject* parent = nullptr);
+
+private slots:
+    void onReadable();
+
+private:
+    static void handleSignal(int signal);
+
+    QSocketNotifier* m_notifier = nullptr;
+};
+
+#endif

@@ -1,0 +1,59 @@
+#ifndef TENDWELLROOT_H
+#define TENDWELLROOT_H
+
+#include <basedaemonroot.h>
+
+#include <QPointer>
+
+class QDateTime;
+class QTimer;
+
+// The service: supervises the device daemons and the GUI program, keeps the
+// hardware clock in step, keeps the run directories in place and archives
+// old logs at start. Everything runs on the main thread, so no two checks
+// ever overlap.
+class TendwellRoot : public BaseDaemonRoot
+{
+    Q_OBJECT
+public:
+    static const int DAEMON_INTERVAL_MS = 120000;
+    static const int GUI_INTERVAL_MS = 30000;
+    static const int FIRST_GUI_CHECK_MS = 300000;
+    static const int FIRST_DAEMON_CHECK_MS = 360000;
+
+    TendwellRoot(int& argc, char** argv);
+    ~TendwellRoot() override;
+
+    // The whole life of the service; returns the process exit status.
+    static int start(int& argc, char** argv);
+
+    void doSetupLocale(const QLocale& locale) override;
+    bool init() override;
+    void stop() override;
+
+    // true when the file opened and its first line is a valid PID; pid then
+    // holds that line as written. pid is set whenever the file opened.
+    bool loadPidFile(const QString& path, QString& pid);
+    // Records one check time in the run directory's "watcher.dat".
+    void saveCheckDat(const QString& group, const QString& key, const QDateTime& when);
+
+    void checkDirs();
+    void checkOldLogs();
+
+    const QTimer* daemonTimer() const { return m_daemonTimer.data(); }
+    const QTimer* guiTimer() const { return m_guiTimer.data(); }
+
+private slots:
+    void checkDaemons();
+    void checkDaemon(const QString& pid, const QString& appName);
+    void checkGui();
+    void checkHwTyme();
+
+private:
+    static void startIfIdle(QTimer* timer);
+
+    QPointer<QTimer> m_daemonTimer;
+    QPointer<QTimer> m_guiTimer;
+};
+
+#endif

@@ -1,0 +1,18 @@
+#!/bin/sh
+# Installs the Debian 12 packages the build, the tests and the demo need,
+# when any is missing. Sourced by demo.sh and test.sh.
+TENDWELL_PACKAGES="cmake make g++ git qtbase5-dev qttools5-dev qttools5-dev-tools faketime procps"
+
+tendwell_install_deps() {
+    missing=""
+    for p in $TENDWELL_PACKAGES; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+    done
+    [ -z "$missing" ] && return 0
+    echo "Installing:$missing"
+    if [ "$(id -u)" -eq 0 ]; then
+        apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    else
+        sudo apt-get update && sudo DEBIAN_FRONTEND=noninteractive apt-get install -y $missing
+    fi
+}
