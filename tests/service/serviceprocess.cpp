@@ -1,0 +1,114 @@
+#include "serviceprocess.h"
+
+#include "devicetree.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QThread>
+
+#include <csignal>
+
+ServiceProcess::ServiceProcess(const DeviceTree& tree, const QString& copyName)
+    : m_tree(tree)
+    , m_binary(tree.root() + QStringLiteral("/sbin/") + copyName)
+{
+    QDir().mkpath(tree.root() + QStringLiteral("/sbin"));
+    if (!QFile::exists(m_binary))
+        QFile::copy(builtBinary(), m_binary);
+    m_process.setEnvironment(tree.environment());
+    m_process.setProcessChannelMode(QProcess::SeparateChannels);
+}
+
+ServiceProcess::~ServiceProcess()
+{
+    if (m_process.state() != QProcess::NotRunning) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+}
+
+QString ServiceProcess::builtBinary()
+{
+    return QStringLiteral(TENDWELL_BINARY);
+}
+
+void ServiceProcess::setWrapper(const QStringList& wrapper) { m_wrapper = wrapper; }
+void ServiceProcess::setEnvironment(const QStringList& environment) { m_process.setEnvironment(environment); }
+
+bool ServiceProcess::start()
+{
+    if (m_wrapper.isEmpty()) {
+        m_process.start(m_binary, QStringList());
+    } else {
+        QStringList args = m_wrapper.mid(1);
+        args << m_binary;
+        m_process.start(m_wrapper.first(), args);
+    }
+    return m_process.waitForStarted(10000);
+}
+
+quint64 ServiceProcess::procStatusMask(const char* field) const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid()));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().toULongLong(nullptr, 16);
+    }
+    return 0;
+}
+
+bool ServiceProcess::catches(int signalNumber) const
+{
+    return procStatusMask("SigCgt:") & (quint64(1) << (signalNumber - 1));
+}
+
+bool ServiceProcess::hasPending(int signalNumber) const
+{
+    const quint64 bit = quint64(1) << (signalNumber - 1);
+    return (procStatusMask("SigPnd:") | procStatusMask("ShdPnd:")) & bit;
+}
+
+bool ServiceProcess::waitUntilRunning(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const QString archive = m_tree.logDir() + QStringLiteral("/old");
+    while (timer.elapsed() < timeoutMs) {
+        if (!isRunning())
+            return false;
+        // The wrapper (faketime) execs the binary, so the PID stays the same.
+        // The archive directory is made right before the event loop starts.
+        if (catches(SIGTERM) && QFileInfo::exists(archive))
+            return true;
+        QThread::msleep(20);
+    }
+    return false;
+}
+
+bool ServiceProcess::signal(int signalNumber)
+{
+    return pid() > 0 && ::kill(pid_t(pid()), signalNumber) == 0;
+}
+
+int ServiceProcess::waitForExit(int timeoutMs)
+{
+    if (!m_process.waitForFinished(timeoutMs) && m_process.state() != QProcess::NotRunning)
+        return -2000;
+    m_stderr += m_process.readAllStandardError();
+    if (m_process.exitStatus() == QProcess::CrashExit)
+        return -1000;
+    return m_process.exitCode();
+}
+
+bool ServiceProcess::isRunning() const { return m_process.state() == QProcess::Running; }
+qint64 ServiceProcess::pid() const { return m_process.processId(); }
+
+QByteArray ServiceProcess::standardError()
+{
+    m_stderr += m_process.readAllStandardError();
+    return m_stderr;
+}

@@ -1,0 +1,53 @@
+#ifndef SERVICEPROCESS_H
+#define SERVICEPROCESS_H
+
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+
+class DeviceTree;
+
+// The built service binary, run as a child process against a device tree.
+//
+// Each instance runs its own copy of the binary, so its single-instance lock
+// is its own and tests can run in parallel.
+class ServiceProcess
+{
+public:
+    // Copies the binary into the tree's bin directory (once per name).
+    ServiceProcess(const DeviceTree& tree, const QString& copyName = QStringLiteral("tendwell"));
+    ~ServiceProcess();
+
+    // Extra arguments in front of the binary, e.g. faketime and its options.
+    void setWrapper(const QStringList& wrapper);
+    void setEnvironment(const QStringList& environment);
+
+    bool start();
+    // Waits until the service has its SIGTERM handler and has archived its
+    // log directory, i.e. it is about to run or runs its event loop.
+    bool waitUntilRunning(int timeoutMs = 10000);
+    bool signal(int signalNumber);
+    // Waits for the end; returns the exit code, -1000
+    // when the process died of a signal, or -2000 on timeout.
+    int waitForExit(int timeoutMs = 10000);
+    bool isRunning() const;
+    qint64 pid() const;
+    QByteArray standardError();
+    QString binaryPath() const { return m_binary; }
+    // True when signalNumber is pending for the process (from /proc).
+    bool hasPending(int signalNumber) const;
+    bool catches(int signalNumber) const;
+
+    static QString builtBinary();
+
+private:
+    quint64 procStatusMask(const char* field) const;
+
+    const DeviceTree& m_tree;
+    QString m_binary;
+    QStringList m_wrapper;
+    QProcess m_process;
+    QByteArray m_stderr;
+};
+
+#endif

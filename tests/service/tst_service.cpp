@@ -1,0 +1,169 @@
+// The built service binary as a device runs it: start, refusal of a second
+// instance, signals, version files and log outputs.
+
+#include "devicetree.h"
+#include "logs.h"
+#include "serviceprocess.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+#include <QtTest>
+
+#include <csignal>
+
+class TestService : public QObject
+{
+    Q_OBJECT
+private slots:
+    void secondStartIsRefusedWhileFirstRuns();
+    void sigtermEndsWithZero();
+    void sigtermRightAfterStartEndsWithZero();
+    void sighupIsBlockedNotFatal();
+    void startAfterSigkillIsNotRefused();
+    void ignoredOutputs_data();
+    void ignoredOutputs();
+    void versionFilesWrittenAtStart();
+};
+
+void TestService::secondStartIsRefusedWhileFirstRuns()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess first(tree);
+    QVERIFY(first.start());
+    QVERIFY(first.waitUntilRunning());
+    QFile::remove(tree.versionsDir() + QStringLiteral("/tendwell.ver"));
+    const QStringList archivedBefore = QDir(tree.logDir() + QStringLiteral("/old")).entryList(QDir::Files);
+    DeviceTree::writeFile(tree.logDir() + QStringLiteral("/later.log"), "keep me here\n");
+
+    ServiceProcess second(tree);
+    QVERIFY(second.start());
+    QCOMPARE(second.waitForExit(), 255);
+    QVERIFY(allLogText(tree.logDir()).contains(QStringLiteral("The service is already running!")));
+    // The refused start still rewrote its version file but moved no log.
+    QVERIFY(QFile::exists(tree.versionsDir() + QStringLiteral("/tendwell.ver")));
+    QVERIFY(QFile::exists(tree.logDir() + QStringLiteral("/later.log")));
+    QCOMPARE(QDir(tree.logDir() + QStringLiteral("/old")).entryList(QDir::Files), archivedBefore);
+
+    QVERIFY(first.isRunning());
+    QVERIFY(first.signal(SIGTERM));
+    QCOMPARE(first.waitForExit(), 0);
+}
+
+void TestService::sigtermEndsWithZero()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilRunning());
+    QThread::msleep(200);
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::sigtermRightAfterStartEndsWithZero()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    // As soon as the handler is in place, possibly before the event loop runs.
+    QElapsedTimer timer;
+    timer.start();
+    while (!service.catches(SIGTERM) && timer.elapsed() < 10000)
+        QThread::usleep(200);
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::sighupIsBlockedNotFatal()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilRunning());
+    QVERIFY(service.signal(SIGHUP));
+    QThread::msleep(300);
+    QVERIFY(service.isRunning());
+    QVERIFY(service.hasPending(SIGHUP));
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::startAfterSigkillIsNotRefused()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess first(tree);
+    QVERIFY(first.start());
+    QVERIFY(first.waitUntilRunning());
+    // A refused start attached while the first one dies must not matter.
+    ServiceProcess refused(tree);
+    QVERIFY(refused.start());
+    QVERIFY(first.signal(SIGKILL));
+    QCOMPARE(first.waitForExit(), -1000);
+    refused.waitForExit();
+
+    QDir(tree.logDir() + QStringLiteral("/old")).removeRecursively();
+    ServiceProcess next(tree);
+    QVERIFY(next.start());
+    QVERIFY(next.waitUntilRunning());
+    QVERIFY(next.signal(SIGTERM));
+    QCOMPARE(next.waitForExit(), 0);
+}
+
+void TestService::ignoredOutputs_data()
+{
+    QTest::addColumn<QString>("ignored");
+    QTest::addColumn<bool>("onConsole");
+    QTest::newRow("none") << QString() << true;
+    QTest::newRow("console") << QStringLiteral("console") << false;
+    QTest::newRow("console and file") << QStringLiteral("file, console") << false;
+}
+
+void TestService::ignoredOutputs()
+{
+    QFETCH(QString, ignored);
+    QFETCH(bool, onConsole);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    if (!ignored.isEmpty())
+        tree.setConfig(QStringLiteral("IgnoredLogs/tendwell"), ignored);
+    tree.setConfig(QStringLiteral("IgnoredLogs/otherapp"), QStringLiteral("file"));
+    ServiceProcess first(tree);
+    QVERIFY(first.start());
+    QVERIFY(first.waitUntilRunning());
+    ServiceProcess second(tree);
+    QVERIFY(second.start());
+    QCOMPARE(second.waitForExit(), 255);
+    const QString message = QStringLiteral("The service is already running!");
+    QCOMPARE(QString::fromUtf8(second.standardError()).contains(message), onConsole);
+    QCOMPARE(allLogText(tree.logDir()).contains(message), !ignored.contains(QStringLiteral("file")));
+    QVERIFY(first.signal(SIGTERM));
+    QCOMPARE(first.waitForExit(), 0);
+}
+
+void TestService::versionFilesWrittenAtStart()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilRunning());
+    const QJsonObject own = QJsonDocument::fromJson(
+            DeviceTree::readFile(tree.versionsDir() + QStringLiteral("/tendwell.ver"))).object();
+    QCOMPARE(own.value(QStringLiteral("application")).toString(), QStringLiteral("tendwell"));
+    QCOMPARE(own.value(QStringLiteral("version")).toString(), QStringLiteral("4.2.5"));
+    QCOMPARE(own.value(QStringLiteral("exepath")).toString(), service.binaryPath());
+    const QJsonObject qt = QJsonDocument::fromJson(
+            DeviceTree::readFile(tree.versionsDir() + QStringLiteral("/Qt.ver"))).object();
+    QCOMPARE(qt.value(QStringLiteral("version")).toString(), QString::fromLatin1(qVersion()));
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestService)
+#include "tst_service.moc"
