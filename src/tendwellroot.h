@@ -6,7 +6,7 @@
 #include <QPointer>
 
 class QDateTime;
-class QTimer;
+#include <QTimer>
 
 // The service: supervises the device daemons and the GUI program, keeps the
 // hardware clock in step, keeps the run directories in place and archives
