@@ -12,14 +12,17 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tendwell_install_deps
 build="${BUILD_DIR:-$top/build}"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tendwell tendwell_translations 2>/dev/null \
-    || cmake --build "$build" -j"$(nproc)" --target tendwell
+cmake --build "$build" -j"$(nproc)" --target tendwell tendwell_translations
 
 demo="$top/demo-run"
 rm -rf "$demo"
 mkdir -p "$demo/work/run/daemons" "$demo/log" "$demo/versions" "$demo/bin"
-translations="$build/translations"
-[ -d "$translations" ] || translations="$demo/translations"
+# The service's catalogues from the build, Qt's from qttranslations5-l10n when installed.
+translations="$demo/translations"
+mkdir -p "$translations"
+for qm in "$build"/translations/*.qm /usr/share/qt5/translations/qt_*.qm /usr/share/qt5/translations/qtbase_*.qm; do
+    [ -f "$qm" ] && ln -sf "$qm" "$translations/"
+done
 
 cat > "$demo/orvaneV4.conf" <<CONF
 workDir=$demo/work
