@@ -56,6 +56,10 @@ LoggerState& state()
 // it would wait for the mutex it holds, or recurse without end.
 thread_local bool insideLogger = false;
 
+// The time of the message being dispatched on this thread, so that the file
+// and the console show one message with one timestamp.
+thread_local QDateTime dispatchTime;
+
 class InsideLogger
 {
 public:
@@ -127,7 +131,8 @@ QString keepOnOneLine(const QString& text)
 QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const QString& message,
                       bool withSource)
 {
-    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QDateTime time = dispatchTime.isValid() ? dispatchTime : QDateTime::currentDateTime();
+    QString line = time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     line += QLatin1Char(' ');
     line += QLatin1Char(levelLetter(type));
     line += QLatin1Char(' ');
@@ -244,8 +249,10 @@ void messageHandler(QtMsgType type, const QMessageLogContext& context, const QSt
         outputs = s.outputs;
     }
     // Outside the lock, so that an output may change the outputs itself.
+    dispatchTime = QDateTime::currentDateTime();
     for (const Output& output : outputs)
         output.second(type, context, message);
+    dispatchTime = QDateTime();
     // A fatal message returns into Qt, which aborts the program.
 }
 
