@@ -100,12 +100,11 @@ void TestService::startAfterSigkillIsNotRefused()
     ServiceProcess first(tree);
     QVERIFY(first.start());
     QVERIFY(first.waitUntilRunning());
-    // A refused start attached while the first one dies must not matter.
     ServiceProcess refused(tree);
     QVERIFY(refused.start());
+    QCOMPARE(refused.waitForExit(), 255);
     QVERIFY(first.signal(SIGKILL));
     QCOMPARE(first.waitForExit(), -1000);
-    refused.waitForExit();
 
     QDir(tree.logDir() + QStringLiteral("/old")).removeRecursively();
     ServiceProcess next(tree);
