@@ -81,12 +81,29 @@ bool ServiceProcess::waitUntilRunning(int timeoutMs)
         if (!isRunning())
             return false;
         // The wrapper (faketime) execs the binary, so the PID stays the same.
-        // The archive directory is made right before the event loop starts.
-        if (catches(SIGTERM) && QFileInfo::exists(archive))
+        // The archive directory is made right before the logs are moved;
+        // waiting in poll after that means the event loop runs.
+        if (catches(SIGTERM) && QFileInfo::exists(archive) && waitsInPoll())
             return true;
         QThread::msleep(20);
     }
     return false;
+}
+
+bool ServiceProcess::waitsInPoll() const
+{
+    QFile syscall(QStringLiteral("/proc/%1/syscall").arg(pid()));
+    if (!syscall.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray number = syscall.readAll().split(' ').value(0).trimmed();
+    // x86-64: poll 7, ppoll 271; aarch64 has only ppoll, 73.
+#if defined(__x86_64__)
+    return number == "7" || number == "271";
+#elif defined(__aarch64__)
+    return number == "73";
+#else
+    return true;
+#endif
 }
 
 bool ServiceProcess::signal(int signalNumber)

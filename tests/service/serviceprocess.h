@@ -23,8 +23,8 @@ public:
     void setEnvironment(const QStringList& environment);
 
     bool start();
-    // Waits until the service has its SIGTERM handler and has archived its
-    // log directory, i.e. it is about to run or runs its event loop.
+    // Waits until the service has its SIGTERM handler, has archived its log
+    // directory and waits in its event loop.
     bool waitUntilRunning(int timeoutMs = 10000);
     bool signal(int signalNumber);
     // Waits for the end; returns the exit code, -1000
@@ -37,6 +37,8 @@ public:
     // True when signalNumber is pending for the process (from /proc).
     bool hasPending(int signalNumber) const;
     bool catches(int signalNumber) const;
+    // True while the process sleeps in poll(), as an idle event loop does.
+    bool waitsInPoll() const;
 
     static QString builtBinary();
 
