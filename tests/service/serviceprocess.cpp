@@ -122,7 +122,19 @@ int ServiceProcess::waitForExit(int timeoutMs)
 }
 
 bool ServiceProcess::isRunning() const { return m_process.state() == QProcess::Running; }
-qint64 ServiceProcess::pid() const { return m_process.processId(); }
+qint64 ServiceProcess::pid() const
+{
+    const qint64 own = m_process.processId();
+    if (m_wrapper.isEmpty() || own <= 0)
+        return own;
+    // faketime forks the service and waits for it; a wrapper that execs
+    // has no child and is the service itself.
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(own));
+    if (!children.open(QIODevice::ReadOnly))
+        return own;
+    const QByteArray first = children.readAll().trimmed().split(' ').value(0);
+    return first.isEmpty() ? own : first.toLongLong();
+}
 
 QByteArray ServiceProcess::standardError()
 {

@@ -31,6 +31,7 @@ public:
     // when the process died of a signal, or -2000 on timeout.
     int waitForExit(int timeoutMs = 10000);
     bool isRunning() const;
+    // The service's PID, also when a wrapper such as faketime forked it.
     qint64 pid() const;
     QByteArray standardError();
     QString binaryPath() const { return m_binary; }
