@@ -69,7 +69,7 @@ private slots:
 
 private:
     void invoke(const char* slot);
-    bool daemonPass() { invoke("checkDaemons"); return true; }
+    void daemonPass() { invoke("checkDaemons"); }
 
     TendwellRoot& m_root;
 };
