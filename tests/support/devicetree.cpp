@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
@@ -157,4 +158,49 @@ bool DeviceTree::writeStandIns()
             && writeFile(binDir() + QStringLiteral("/sudo"), sudo)
             && QFile::setPermissions(binDir() + QStringLiteral("/ps"), exec)
             && QFile::setPermissions(binDir() + QStringLiteral("/sudo"), exec);
+}
+
+bool DeviceTree::recordCallTimes()
+{
+    // By absolute path: a test may leave only the stand-ins on PATH.
+    const QString date = QStandardPaths::findExecutable(QStringLiteral("date"));
+    if (date.isEmpty())
+        return false;
+    for (const QString& command : {QStringLiteral("ps"), QStringLiteral("sudo")}) {
+        const QString path = binDir() + QLatin1Char('/') + command;
+        QByteArray script = readFile(path);
+        const int body = script.indexOf('\n') + 1;
+        if (body <= 0)
+            return false;
+        script.insert(body, "'" + QFile::encodeName(date) + "' +%s.%N >> '"
+                      + QFile::encodeName(root()) + "/" + command.toUtf8() + ".times'\n");
+        if (!writeFile(path, script))
+            return false;
+    }
+    return true;
+}
+
+QList<double> DeviceTree::callTimes(const QString& command) const
+{
+    QList<double> times;
+    const QByteArray text = readFile(root() + QLatin1Char('/') + command + QStringLiteral(".times"));
+    for (const QByteArray& line : text.split('\n')) {
+        if (!line.isEmpty())
+            times << line.toDouble();
+    }
+    return times;
+}
+
+bool DeviceTree::replaceStandIn(const QString& command, const QByteArray& body)
+{
+    const QString path = binDir() + QLatin1Char('/') + command;
+    QByteArray script = "#!/bin/sh\n";
+    script += recordFunction;
+    script += "record '" + QFile::encodeName(root()) + "/" + QFile::encodeName(command) + ".calls' \"$@\"\n";
+    script += body;
+    return writeFile(path, script)
+            && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                     | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                     | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                     | QFileDevice::ExeOther);
 }

@@ -54,6 +54,16 @@ public:
     // The environment a child service process needs to use this tree.
     QStringList environment() const;
 
+    // Makes the stand-ins also note the time of each call as they see the
+    // clock, so that a faked clock shows through; see callTimes().
+    bool recordCallTimes();
+    // Seconds since the epoch of each recorded call of command, in the
+    // order of calls(command).
+    QList<double> callTimes(const QString& command) const;
+    // Replaces the stand-in command by a script that records its call as
+    // the others do and then runs body (shell code).
+    bool replaceStandIn(const QString& command, const QByteArray& body);
+
 private:
     bool writeStandIns();
 
