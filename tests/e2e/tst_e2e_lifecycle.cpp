@@ -1,0 +1,86 @@
+// The service's life on a fast clock: an end while it still waits for its
+// first check, and run directories taken away under its feet.
+
+#include "devicetree.h"
+#include "fakeclockservice.h"
+#include "runrecord.h"
+
+#include <QSettings>
+#include <QtTest>
+
+class TestE2eLifecycle : public QObject
+{
+    Q_OBJECT
+private slots:
+    void sigtermWhileWaitingForFirstCheckEndsWithZero_data();
+    void sigtermWhileWaitingForFirstCheckEndsWithZero();
+    void removedRunDirectoriesBackAfterNextPass();
+};
+
+void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero_data()
+{
+    QTest::addColumn<double>("at");
+    QTest::newRow("early") << 30.0;
+    // Just before the first GUI check may come (5% early).
+    QTest::newRow("late") << 270.0;
+}
+
+void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero()
+{
+    QFETCH(double, at);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), "4003\n"));
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    service.sleepUntil(at);
+    QVERIFY(service.isRunning());
+    QCOMPARE(service.terminate(), 0);
+    QVERIFY2(service.elapsed() < 285, "the service took too long to end");
+    QCOMPARE(tree.calls(QStringLiteral("ps")), QList<QStringList>());
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>());
+    QVERIFY(!QFileInfo::exists(tree.runDir() + QStringLiteral("/watcher.dat")));
+}
+
+void TestE2eLifecycle::removedRunDirectoriesBackAfterNextPass()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(tree.recordCallTimes());
+    const QString pidFile = tree.daemonsDir() + QStringLiteral("/alpha.pid");
+    QVERIFY(DeviceTree::writeFile(pidFile, "4001\n"));
+    const QStringList restart{QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")};
+    const QString archive = tree.logDir() + QStringLiteral("/old");
+    const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    const double start = RunRecord::serviceStart(tree.logDir());
+    QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart) == 1, 20000);
+    const double firstPass = RunRecord::psTimes(tree, QStringLiteral("4001"), start).value(0);
+
+    QVERIFY(QDir(archive).removeRecursively());
+    QVERIFY(QDir(tree.runDir()).removeRecursively());
+    const double removed = service.elapsed();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(archive).isDir() && QFileInfo(tree.daemonsDir()).isDir(), 10000);
+    // GUI checks come and go meanwhile; only the daemon pass recreates.
+    const double back = service.elapsed();
+    const QString detail = QStringLiteral("first pass at %1, removed at %2, back at %3").arg(firstPass).arg(removed).arg(back);
+    QVERIFY2(back >= firstPass + 120 * 0.95 - 5, qPrintable(detail));
+    QVERIFY(service.isRunning());
+
+    // The recreated directories serve as before.
+    QVERIFY(DeviceTree::writeFile(pidFile, "4001\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart) == 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(watcher), 5000);
+    QCOMPARE(service.terminate(), 0);
+    QSettings dat(watcher, QSettings::IniFormat);
+    QVERIFY(RunRecord::isIsoSecond(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()));
+    QVERIFY(RunRecord::isoSeconds(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()) - start > removed);
+}
+
+QTEST_GUILESS_MAIN(TestE2eLifecycle)
+#include "tst_e2e_lifecycle.moc"
