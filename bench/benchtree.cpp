@@ -1,0 +1,134 @@
+#include "benchtree.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcessEnvironment>
+#include <QSettings>
+
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+BenchTree::BenchTree()
+{
+    if (!m_dir.isValid())
+        return;
+    for (const QString& d : {daemonsDir(), logDir(), root() + QStringLiteral("/versions"),
+                             root() + QStringLiteral("/translations"), binDir()}) {
+        if (!QDir().mkpath(d))
+            return;
+    }
+    // The cheapest program there is: the checks' own cost stays visible.
+    if (!QFile::link(QStringLiteral("/bin/true"), binDir() + QStringLiteral("/sudo")))
+        return;
+    m_valid = writeConfig();
+}
+
+BenchTree::~BenchTree()
+{
+    for (pid_t pid : m_children) {
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+}
+
+bool BenchTree::writeConfig()
+{
+    QSettings settings(configPath(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("workDir"), workDir());
+    settings.setValue(QStringLiteral("loggerPath"), logDir());
+    settings.setValue(QStringLiteral("versionsPath"), root() + QStringLiteral("/versions"));
+    settings.setValue(QStringLiteral("translationsPath"), root() + QStringLiteral("/translations"));
+    settings.setValue(QStringLiteral("locale"), QStringLiteral("en_US"));
+    settings.setValue(QStringLiteral("keepLogs"), 10);
+    // The log file only: thousands of console lines would measure the
+    // terminal, and under systemd they go to the journal.
+    settings.setValue(QStringLiteral("IgnoredLogs/tendwell"), QStringLiteral("console"));
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+void BenchTree::useInThisProcess() const
+{
+    qputenv("KELTO_CONFIG", QFile::encodeName(configPath()));
+    qputenv("PATH", QFile::encodeName(binDir()) + ':' + qgetenv("PATH"));
+}
+
+QStringList BenchTree::environment() const
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("KELTO_CONFIG"), configPath());
+    env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
+    env.remove(QStringLiteral("JOURNAL_STREAM"));
+    return env.toStringList();
+}
+
+pid_t BenchTree::startSleeper(const char* name)
+{
+    char program[] = "/bin/sleep";
+    char seconds[] = "100000";
+    char* argv[] = {const_cast<char*>(name), seconds, nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
+        return 0;
+    m_children << pid;
+    return pid;
+}
+
+QList<pid_t> BenchTree::deadPids(int count) const
+{
+    QList<pid_t> pids;
+    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    pid_t candidate = 32768;
+    if (file.open(QIODevice::ReadOnly))
+        candidate = pid_t(file.readAll().trimmed().toInt());
+    while (pids.size() < count && --candidate > 1) {
+        if (::kill(candidate, 0) != 0 && errno == ESRCH)
+            pids << candidate;
+    }
+    return pids;
+}
+
+bool BenchTree::addDaemons(int count)
+{
+    const int dead = count / 2;
+    const QList<pid_t> deadList = deadPids(dead);
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = i < dead ? deadList.value(i) : startSleeper("sleep");
+        if (pid <= 0)
+            return false;
+        // The daemon's name is the file name up to its first dot.
+        const QString name = QStringLiteral("%1.%2.pid")
+                .arg(i < dead ? QStringLiteral("gone") : QStringLiteral("sleep")).arg(i);
+        if (!writeFile(daemonsDir() + QLatin1Char('/') + name, QByteArray::number(pid) + '\n'))
+            return false;
+    }
+    return true;
+}
+
+bool BenchTree::addGui()
+{
+    const pid_t pid = startSleeper("zivudedav");
+    return pid > 0
+            && writeFile(runDir() + QStringLiteral("/orvaneguiwrapper.pid"), QByteArray::number(pid) + '\n');
+}
+
+bool BenchTree::writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size() && file.flush();
+}
+
+QByteArray BenchTree::readFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    return file.readAll();
+}

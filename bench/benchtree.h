@@ -1,0 +1,58 @@
+#ifndef BENCHTREE_H
+#define BENCHTREE_H
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <sys/types.h>
+
+// A throw-away device for one benchmark: work, log and versions directories,
+// a configuration naming them, and a stand-in sudo (a link to "true") first
+// on PATH. ps is the real one, so that the checks pay what they pay on a
+// device. Live daemons are sleep processes started here and ended with the
+// tree; dead ones get PIDs that no process has.
+class BenchTree
+{
+public:
+    BenchTree();
+    ~BenchTree();
+
+    bool isValid() const { return m_valid; }
+
+    QString root() const { return m_dir.path(); }
+    QString configPath() const { return root() + QStringLiteral("/orvaneV4.conf"); }
+    QString workDir() const { return root() + QStringLiteral("/work"); }
+    QString runDir() const { return workDir() + QStringLiteral("/run"); }
+    QString daemonsDir() const { return runDir() + QStringLiteral("/daemons"); }
+    QString logDir() const { return root() + QStringLiteral("/log"); }
+    QString binDir() const { return root() + QStringLiteral("/bin"); }
+
+    // Points KELTO_CONFIG and PATH of this process at the tree.
+    void useInThisProcess() const;
+    // The environment of a child process using the tree.
+    QStringList environment() const;
+
+    // A sleep process whose command line starts with name; 0 on failure.
+    pid_t startSleeper(const char* name);
+    // PIDs no process has, from the top of the PID range down.
+    QList<pid_t> deadPids(int count) const;
+    // count PID files: the first half of dead PIDs, the rest of live sleep
+    // processes named "sleep".
+    bool addDaemons(int count);
+    // The GUI wrapper's PID file with a live process of the GUI program.
+    bool addGui();
+
+    static bool writeFile(const QString& path, const QByteArray& content);
+    static QByteArray readFile(const QString& path);
+
+private:
+    bool writeConfig();
+
+    QTemporaryDir m_dir;
+    QList<pid_t> m_children;
+    bool m_valid = false;
+};
+
+#endif

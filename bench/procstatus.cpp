@@ -1,0 +1,92 @@
+#include "procstatus.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSysInfo>
+#include <QThread>
+
+#include <sys/statfs.h>
+
+namespace {
+
+// The number after "key:" in a /proc status-like file; -1 when missing.
+qint64 statusField(const QString& path, const QByteArray& key)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key + ':')) {
+            const QList<QByteArray> parts = line.mid(key.size() + 1).simplified().split(' ');
+            bool ok = false;
+            const qint64 value = parts.value(0).toLongLong(&ok);
+            return ok ? value : -1;
+        }
+    }
+    return -1;
+}
+
+QString procDir(pid_t pid)
+{
+    return QStringLiteral("/proc/%1").arg(pid);
+}
+
+} // namespace
+
+qint64 ProcStatus::residentKb(pid_t pid)
+{
+    return statusField(procDir(pid) + QStringLiteral("/status"), "VmRSS");
+}
+
+qint64 ProcStatus::voluntarySwitches(pid_t pid)
+{
+    const QStringList tasks = QDir(procDir(pid) + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString& task : tasks) {
+        const qint64 n = statusField(procDir(pid) + QStringLiteral("/task/") + task + QStringLiteral("/status"),
+                                     "voluntary_ctxt_switches");
+        if (n < 0)
+            return -1;
+        total += n;
+    }
+    return total;
+}
+
+int ProcStatus::threadCount(pid_t pid)
+{
+    return int(statusField(procDir(pid) + QStringLiteral("/status"), "Threads"));
+}
+
+QString ProcStatus::cpuModel()
+{
+    QFile file(QStringLiteral("/proc/cpuinfo"));
+    if (file.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("model name"))
+                return QString::fromUtf8(line.mid(line.indexOf(':') + 1).trimmed());
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+QString ProcStatus::kernel()
+{
+    return QSysInfo::kernelType() + QLatin1Char(' ') + QSysInfo::kernelVersion();
+}
+
+QString ProcStatus::fileSystemOf(const QString& path)
+{
+    struct statfs fs;
+    if (::statfs(QFile::encodeName(path).constData(), &fs) != 0)
+        return QStringLiteral("unknown");
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0xEF53: return QStringLiteral("ext4");
+    case 0x01021994: return QStringLiteral("tmpfs");
+    case 0x794c7630: return QStringLiteral("overlay");
+    case 0x9123683E: return QStringLiteral("btrfs");
+    case 0x58465342: return QStringLiteral("xfs");
+    default: return QStringLiteral("0x%1").arg(static_cast<unsigned long>(fs.f_type), 0, 16);
+    }
+}

@@ -1,0 +1,25 @@
+#ifndef PROCSTATUS_H
+#define PROCSTATUS_H
+
+#include <QString>
+
+#include <sys/types.h>
+
+// Figures of a running process from /proc, and of the machine.
+class ProcStatus
+{
+public:
+    // VmRSS in KiB; -1 when unreadable.
+    static qint64 residentKb(pid_t pid);
+    // Voluntary context switches of all its threads together; -1 when
+    // unreadable.
+    static qint64 voluntarySwitches(pid_t pid);
+    static int threadCount(pid_t pid);
+
+    static QString cpuModel();
+    static QString kernel();
+    // Name of the file system holding path (ext4, tmpfs, ...).
+    static QString fileSystemOf(const QString& path);
+};
+
+#endif
