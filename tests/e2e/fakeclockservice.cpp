@@ -79,7 +79,8 @@ bool sleepsInPoll(qint64 pid)
 
 } // namespace
 
-FakeClockService::FakeClockService(const DeviceTree& tree, const QStringList& outerWrapper)
+FakeClockService::FakeClockService(const DeviceTree& tree, const QStringList& outerWrapper,
+                                   const QStringList& innerWrapper)
     : m_process(tree)
 {
     QStringList wrapper{commandPath(QStringLiteral("timeout")), QStringLiteral("-s"), QStringLiteral("KILL"),
@@ -87,6 +88,7 @@ FakeClockService::FakeClockService(const DeviceTree& tree, const QStringList& ou
     wrapper << outerWrapper;
     wrapper << commandPath(QStringLiteral("faketime")) << QStringLiteral("-f")
             << QStringLiteral("+0 x%1").arg(SPEED);
+    wrapper << innerWrapper;
     m_process.setWrapper(wrapper);
 }
 

@@ -25,9 +25,10 @@ public:
     // Real seconds after which the safety timeout kills everything.
     static const int SAFETY_LIMIT_S = 120;
 
-    // outerWrapper runs first and must exec what follows it (sh -c, prlimit,
-    // unshare); faketime and the binary come after it.
-    explicit FakeClockService(const DeviceTree& tree, const QStringList& outerWrapper = QStringList());
+    // outerWrapper runs before faketime, innerWrapper between faketime and
+    // the binary; both must exec what follows them (sh -c, prlimit, unshare).
+    explicit FakeClockService(const DeviceTree& tree, const QStringList& outerWrapper = QStringList(),
+                              const QStringList& innerWrapper = QStringList());
     ~FakeClockService();
 
     void setEnvironment(const QStringList& environment);

@@ -3,6 +3,8 @@
 
 #include "devicetree.h"
 
+#include <QByteArray>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -12,6 +14,8 @@
 #include <QStringList>
 
 #include <algorithm>
+
+#include <sys/stat.h>
 
 // What a service run left behind, read back for the end-to-end suites.
 namespace RunRecord {
@@ -108,6 +112,25 @@ inline bool isIsoSecond(const QString& text)
 inline double isoSeconds(const QString& text)
 {
     return QDateTime::fromString(text, Qt::ISODate).toMSecsSinceEpoch() / 1000.0;
+}
+
+// Type, size, time and head of the entry itself (links not followed).
+inline QByteArray fingerprint(const QString& path)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    struct stat st;
+    if (::lstat(encoded.constData(), &st) != 0)
+        return "missing";
+    QByteArray print = QByteArray::number(st.st_mode) + ' ' + QByteArray::number(qint64(st.st_size)) + ' '
+            + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
+    if (S_ISLNK(st.st_mode))
+        return print + " -> " + QFile::encodeName(QFile::symLinkTarget(path));
+    if (S_ISREG(st.st_mode)) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            print += ' ' + QCryptographicHash::hash(file.read(65536), QCryptographicHash::Sha1).toHex();
+    }
+    return print;
 }
 
 } // namespace RunRecord

@@ -8,14 +8,12 @@
 #include "logs.h"
 #include "runrecord.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QtTest>
 
 #include <memory>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,25 +93,6 @@ bool create(const DeviceTree& tree, const Entry& entry)
     return false;
 }
 
-// Type, size, time and head of the entry itself (links not followed).
-QByteArray fingerprint(const QString& path)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    struct stat st;
-    if (::lstat(encoded.constData(), &st) != 0)
-        return "missing";
-    QByteArray print = QByteArray::number(st.st_mode) + ' ' + QByteArray::number(qint64(st.st_size)) + ' '
-            + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.' + QByteArray::number(qint64(st.st_mtim.tv_nsec));
-    if (S_ISLNK(st.st_mode))
-        return print + " -> " + QFile::encodeName(QFile::symLinkTarget(path));
-    if (S_ISREG(st.st_mode)) {
-        QFile file(path);
-        if (file.open(QIODevice::ReadOnly))
-            print += ' ' + QCryptographicHash::hash(file.read(65536), QCryptographicHash::Sha1).toHex();
-    }
-    return print;
-}
-
 } // namespace
 
 class TestE2ePidFiles : public QObject
@@ -156,7 +135,7 @@ void TestE2ePidFiles::initTestCase()
     QVERIFY(DeviceTree::writeFile(pathOf(tree, QStringLiteral("!first")), firstPid.toUtf8()));
     QVERIFY(DeviceTree::writeFile(pathOf(tree, QStringLiteral("zzz-last")), lastPid.toUtf8()));
     for (const QString& name : QDir(tree.daemonsDir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
-        m_before.insert(name, fingerprint(tree.daemonsDir() + QLatin1Char('/') + name));
+        m_before.insert(name, RunRecord::fingerprint(tree.daemonsDir() + QLatin1Char('/') + name));
 
     // A shell would run the names' commands in the service's working directory.
     m_oldCurrent = QDir::currentPath();
@@ -211,7 +190,7 @@ void TestE2ePidFiles::hostileEntry()
     const QString fileName = QFileInfo(path).fileName();
 
     // Nothing lost: the entry is as it was.
-    QCOMPARE(fingerprint(path), m_before.value(fileName));
+    QCOMPARE(RunRecord::fingerprint(path), m_before.value(fileName));
 
     // The daemon is asked about every pass and restarted when dead, its
     // name reaching the service manager as one argument; others never.
