@@ -23,7 +23,8 @@ const QString firstPid = QStringLiteral("4001");
 const QString lastPid = QStringLiteral("4002");
 const qint64 hugeSize = qint64(100) * 1024 * 1024;
 
-enum class Kind { Content, Sparse, Link, Fifo, Unreadable };
+// Deleted: removed by the first daemon's ps, after the listing of the pass.
+enum class Kind { Content, Sparse, Link, Fifo, Unreadable, Deleted };
 
 struct Entry
 {
@@ -52,6 +53,8 @@ QList<Entry> entries()
         {"unreadable by the service", QStringLiteral("locked"), Kind::Unreadable, "4009\n",
          QStringLiteral("%1"), QString()},
         {"unreadable content", QStringLiteral("memory"), Kind::Link, "/proc/self/mem", QStringLiteral("%1"), QString()},
+        {"deleted between listing and reading", QStringLiteral("vanishing"), Kind::Deleted, "4011\n",
+         QStringLiteral("%1"), QString()},
         {"vanished (dangling symlink)", QStringLiteral("gone"), Kind::Link, "deleted-target", QString(), QString()},
         {"name with spaces", QStringLiteral("with space"), Kind::Content, "4101\n", notRun.arg(4101), QStringLiteral("4101")},
         {"name with quotes", QStringLiteral("it's \"quoted\""), Kind::Content, "4102\n", notRun.arg(4102), QStringLiteral("4102")},
@@ -76,6 +79,7 @@ bool create(const DeviceTree& tree, const Entry& entry)
     const QByteArray encoded = QFile::encodeName(path);
     switch (entry.kind) {
     case Kind::Content:
+    case Kind::Deleted:
         return DeviceTree::writeFile(path, entry.data);
     case Kind::Unreadable:
         return DeviceTree::writeFile(path, entry.data) && ::chmod(encoded.constData(), 0) == 0;
@@ -104,6 +108,7 @@ private slots:
     void serviceKeptCheckingAllDaemons();
     void hostileEntry_data();
     void hostileEntry();
+    void invalidGuiPidFileWarnedDisplayManagerLeftAlone();
     void noNameRanThroughShell();
     void logKeepsOneLinePerMessage();
 
@@ -134,8 +139,19 @@ void TestE2ePidFiles::initTestCase()
     // Sorted first and last of the directory.
     QVERIFY(DeviceTree::writeFile(pathOf(tree, QStringLiteral("!first")), firstPid.toUtf8()));
     QVERIFY(DeviceTree::writeFile(pathOf(tree, QStringLiteral("zzz-last")), lastPid.toUtf8()));
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), "gui\x1b[0m\n"));
     for (const QString& name : QDir(tree.daemonsDir()).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot))
         m_before.insert(name, RunRecord::fingerprint(tree.daemonsDir() + QLatin1Char('/') + name));
+
+    // Asked about the first daemon, ps takes away a file the pass has
+    // listed already, as a daemon ending just then would.
+    QByteArray ps = "if [ \"$2\" = " + firstPid.toUtf8() + " ]; then rm -f";
+    for (const Entry& entry : entries()) {
+        if (entry.kind == Kind::Deleted)
+            ps += " '" + QFile::encodeName(pathOf(tree, entry.name)) + "'";
+    }
+    ps += "; fi\necho 'UID          PID    PPID  C STIME TTY          TIME CMD'\nexit 1\n";
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), ps));
 
     // A shell would run the names' commands in the service's working directory.
     m_oldCurrent = QDir::currentPath();
@@ -190,7 +206,10 @@ void TestE2ePidFiles::hostileEntry()
     const QString fileName = QFileInfo(path).fileName();
 
     // Nothing lost: the entry is as it was.
-    QCOMPARE(RunRecord::fingerprint(path), m_before.value(fileName));
+    if (entry.kind == Kind::Deleted)
+        QVERIFY(!QFileInfo::exists(path));
+    else
+        QCOMPARE(RunRecord::fingerprint(path), m_before.value(fileName));
 
     // The daemon is asked about every pass and restarted when dead, its
     // name reaching the service manager as one argument; others never.
@@ -218,6 +237,18 @@ void TestE2ePidFiles::hostileEntry()
                  qPrintable(QStringLiteral("no \"%1\" in the log; about %2 it says: %3")
                             .arg(expected, fileName, said.isEmpty() ? QStringLiteral("nothing") : said.join(QLatin1Char('\n')))));
     }
+}
+
+void TestE2ePidFiles::invalidGuiPidFileWarnedDisplayManagerLeftAlone()
+{
+    const QString path = m_tree->runDir() + QStringLiteral("/orvaneguiwrapper.pid");
+    QVERIFY(m_log.count(QStringLiteral("Invalid PID file %1").arg(path)) >= 2);
+    QCOMPARE(RunRecord::countOf(m_sudo, {QStringLiteral("service"), QStringLiteral("lightdm"), QStringLiteral("restart")}), 0);
+    QVERIFY(!m_log.contains(QStringLiteral("RESTART GUI")));
+    QSettings dat(m_tree->runDir() + QStringLiteral("/watcher.dat"), QSettings::IniFormat);
+    QVERIFY(RunRecord::isIsoSecond(dat.value(QStringLiteral("GUI/lastCheckDt")).toString()));
+    QVERIFY(!dat.contains(QStringLiteral("GUI/lastErrorDt")));
+    QCOMPARE(DeviceTree::readFile(path), QByteArray("gui\x1b[0m\n"));
 }
 
 void TestE2ePidFiles::noNameRanThroughShell()
