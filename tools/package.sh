@@ -21,7 +21,14 @@ tendwell_install_deps
 TENDWELL_PACKAGES="dpkg-dev file lintian"
 tendwell_install_deps
 
-cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF
+# Debian's hardening flags, as a debhelper build would use them (from the
+# source tree, so that its paths are mapped to ".").
+cd "$top"
+export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
+cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+ldflags=$(dpkg-buildflags --get LDFLAGS)
+cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+    -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j"$jobs" --target tendwell keltoextlib tendwell_translations tendwell_packaging_docs
 (cd "$build" && cpack -G DEB)
 
