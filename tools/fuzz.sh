@@ -1,0 +1,59 @@
+#!/bin/sh
+# Builds the libFuzzer targets of fuzz/ with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer, and runs each for a bounded time. Fails when a
+# target finds a crash, a hang or a sanitizer report; the input that did it is
+# left in <build>/fuzz-artifacts/<target>/ and belongs in a unit test.
+#
+#   FUZZ_SECONDS  time per target (default 60)
+#   BUILD_DIR     build directory (default ./build-fuzz)
+#   FUZZ_CC, FUZZ_CXX  compilers (default clang-14, clang++-14)
+#
+# libFuzzer (-fsanitize=fuzzer) and the sanitizer runtimes for clang 14 come
+# from Debian's libclang-rt-14-dev (libclang_rt.fuzzer-x86_64.a); clang-14
+# alone does not pull it in.
+#
+# Each target works on a copy of its seed corpus fuzz/corpus/<name>/ in
+# <build>/fuzz-corpus/<name>/; what libFuzzer adds stays there for the next
+# run, and the seeds in the repository are never changed.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+. "$top/tools/deps.sh"
+TENDWELL_PACKAGES="$TENDWELL_PACKAGES clang-14 libclang-rt-14-dev"
+tendwell_install_deps
+
+build="${BUILD_DIR:-$top/build-fuzz}"
+seconds="${FUZZ_SECONDS:-60}"
+targets="pidfile versionfile"
+
+CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
+    cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_FUZZ=ON -DBUILD_TESTING=OFF
+set --
+for name in $targets; do
+    set -- "$@" "fuzz_$name"
+done
+cmake --build "$build" -j"$(nproc)" --target "$@"
+
+ASAN_OPTIONS="halt_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+export ASAN_OPTIONS UBSAN_OPTIONS
+
+failed=""
+for name in $targets; do
+    corpus="$build/fuzz-corpus/$name"
+    artifacts="$build/fuzz-artifacts/$name"
+    mkdir -p "$corpus" "$artifacts"
+    cp "$top/fuzz/corpus/$name/"* "$corpus/"
+    echo "== fuzz_$name for ${seconds} s on $corpus"
+    # max_len: the service reads at most 4096 bytes of a PID file, and a
+    # version file is as small. timeout: an input that takes seconds is a hang.
+    if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
+        failed="$failed fuzz_$name"
+    fi
+done
+
+if [ -n "$failed" ]; then
+    echo "Findings from:$failed; the inputs are in $build/fuzz-artifacts/" >&2
+    exit 1
+fi
+echo "No findings."
