@@ -3,6 +3,7 @@
 #include "benchstats.h"
 #include "benchtree.h"
 
+#include <checkstatefile.h>
 #include <tendwellroot.h>
 
 #include <QDir>
@@ -81,6 +82,22 @@ double floorSpawn(const QByteArray& ps, const QStringList& pids)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// One write of the check-state file as the pass leaves it (a section per
+// daemon): the pass makes one for each live daemon and two for each dead one.
+double stateFileSave(const BenchTree& tree)
+{
+    const QString path = tree.runDir() + QStringLiteral("/watcher.dat");
+    QVector<double> saves;
+    for (int i = 0; i < 11; ++i) {
+        QElapsedTimer timer;
+        timer.start();
+        CheckStateFile::save(path, QStringLiteral("sleep"), QStringLiteral("lastCheckDt"),
+                             QStringLiteral("2024-01-01T00:00:00"));
+        saves << timer.nsecsElapsed() / 1e6;
+    }
+    return BenchStats::median(saves);
+}
+
 } // namespace
 
 int PassBench::run(int& argc, char** argv)
@@ -103,8 +120,8 @@ int PassBench::run(int& argc, char** argv)
     }
 
     std::printf("(a) daemon pass over N PID files (half dead, half alive), milliseconds, median of the runs\n");
-    std::printf("%5s %5s %10s %12s %12s %10s %10s\n", "N", "runs", "pass", "floor QProc", "floor spawn",
-                "pass/QPr", "pass/spawn");
+    std::printf("%5s %5s %10s %12s %12s %10s %10s %12s\n", "N", "runs", "pass", "floor QProc", "floor spawn",
+                "pass/QPr", "pass/spawn", "state save");
     for (int n : {1, 10, 100}) {
         clearDaemons(tree);
         if (!tree.addDaemons(n)) {
@@ -130,7 +147,8 @@ int PassBench::run(int& argc, char** argv)
         const double p = BenchStats::median(pass);
         const double q = BenchStats::median(floorProcess);
         const double s = BenchStats::median(floorPosix);
-        std::printf("%5d %5d %10.2f %12.2f %12.2f %9.2fx %9.2fx\n", n, runs, p, q, s, p / q, p / s);
+        std::printf("%5d %5d %10.2f %12.2f %12.2f %9.2fx %9.2fx %12.2f\n", n, runs, p, q, s, p / q, p / s,
+                    stateFileSave(tree));
         std::fflush(stdout);
     }
     root.stop();
