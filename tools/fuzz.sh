@@ -43,11 +43,22 @@ for name in $targets; do
     artifacts="$build/fuzz-artifacts/$name"
     mkdir -p "$corpus" "$artifacts"
     cp "$top/fuzz/corpus/$name/"* "$corpus/"
+    # Qt 5.15's JSON parser (Debian 12, qtbase 5.15.8) leaks the first value
+    # of a member named twice when it is an object or an array:
+    # QJsonDocument::fromJson("{\"a\":{\"b\":1},\"a\":1}") loses ~110 bytes.
+    # Qt has no frame pointers, so the leak's stack ends inside Qt and no
+    # suppression can name it; full unwinding makes the fuzzer 200 times
+    # slower. Leaks are therefore not checked for the version file; the test
+    # suite under tools/sanitize.sh still checks versionmanager for them.
+    case "$name" in
+        versionfile) leaks=0 ;;
+        *) leaks=1 ;;
+    esac
     echo "== fuzz_$name for ${seconds} s on $corpus"
     # max_len: the service reads at most 4096 bytes of a PID file, and a
     # version file is as small. timeout: an input that takes seconds is a hang.
     if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
-            -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
+            -detect_leaks="$leaks" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
         failed="$failed fuzz_$name"
     fi
 done
