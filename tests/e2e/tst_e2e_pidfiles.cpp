@@ -48,8 +48,10 @@ QList<Entry> entries()
         {"100 MB without a newline", QStringLiteral("huge"), Kind::Sparse, "12345",
          invalid + QStringLiteral(" (12345"), QString()},
         {"symlink to /dev/zero", QStringLiteral("zero"), Kind::Link, "/dev/zero", QStringLiteral("%1"), QString()},
-        {"FIFO", QStringLiteral("fifo"), Kind::Fifo, QByteArray(), QStringLiteral("%1"), QString()},
-        {"symlink loop", QStringLiteral("loop"), Kind::Link, "work/run/daemons/loop.pid", QStringLiteral("%1"), QString()},
+        // The pass lists files only: special entries and links that lead
+        // nowhere are not PID files, so they are passed over without a word.
+        {"FIFO", QStringLiteral("fifo"), Kind::Fifo, QByteArray(), QString(), QString()},
+        {"symlink loop", QStringLiteral("loop"), Kind::Link, "work/run/daemons/loop.pid", QString(), QString()},
         {"unreadable by the service", QStringLiteral("locked"), Kind::Unreadable, "4009\n",
          QStringLiteral("%1"), QString()},
         {"unreadable content", QStringLiteral("memory"), Kind::Link, "/proc/self/mem", QStringLiteral("%1"), QString()},

@@ -24,6 +24,10 @@ ServiceProcess::ServiceProcess(const DeviceTree& tree, const QString& copyName)
 ServiceProcess::~ServiceProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
+        // Behind a forking wrapper the service would outlive the wrapper.
+        const qint64 service = pid();
+        if (service != m_process.processId() && service > 0)
+            ::kill(pid_t(service), SIGKILL);
         m_process.kill();
         m_process.waitForFinished(5000);
     }
@@ -80,7 +84,6 @@ bool ServiceProcess::waitUntilRunning(int timeoutMs)
     while (timer.elapsed() < timeoutMs) {
         if (!isRunning())
             return false;
-        // The wrapper (faketime) execs the binary, so the PID stays the same.
         // The archive directory is made right before the logs are moved;
         // waiting in poll after that means the event loop runs.
         if (catches(SIGTERM) && QFileInfo::exists(archive) && waitsInPoll())
