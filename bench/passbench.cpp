@@ -91,8 +91,9 @@ double stateFileSave(const BenchTree& tree)
     for (int i = 0; i < 11; ++i) {
         QElapsedTimer timer;
         timer.start();
-        CheckStateFile::save(path, QStringLiteral("sleep"), QStringLiteral("lastCheckDt"),
-                             QStringLiteral("2024-01-01T00:00:00"));
+        if (!CheckStateFile::save(path, QStringLiteral("sleep"), QStringLiteral("lastCheckDt"),
+                                  QStringLiteral("2024-01-01T00:00:00")))
+            return -1;
         saves << timer.nsecsElapsed() / 1e6;
     }
     return BenchStats::median(saves);
