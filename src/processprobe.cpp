@@ -1,6 +1,7 @@
 #include "processprobe.h"
 
 #include <QByteArray>
+#include <QDebug>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -21,17 +22,25 @@ QString findProgram(const QString& program)
 
 QString ProcessProbe::psOutput(const QString& pid)
 {
+    // Without an answer from ps the process counts as gone and gets
+    // restarted; the log must say that ps, not the process, was the problem.
     const QString ps = findProgram(QStringLiteral("ps"));
-    if (ps.isEmpty())
+    if (ps.isEmpty()) {
+        qWarning() << "ps not found in PATH";
         return QString();
+    }
     QProcess process;
     process.start(ps, QStringList() << QStringLiteral("-fp") << pid, QIODevice::ReadWrite);
     // Each wait ends on its own time limit; whatever ps printed by then is
     // the answer.
-    process.waitForStarted(WAIT_MS);
-    process.waitForFinished(WAIT_MS);
+    const bool started = process.waitForStarted(WAIT_MS);
+    const bool finished = process.waitForFinished(WAIT_MS);
     process.waitForReadyRead(WAIT_MS);
     QByteArray output = process.readAllStandardOutput();
+    if (!started)
+        qWarning() << "ps could not be started:" << process.errorString();
+    else if (!finished && process.state() != QProcess::NotRunning)
+        qWarning() << "ps -fp" << pid << "did not finish, stopped";
     process.close();
     const int nul = output.indexOf('\0');
     if (nul >= 0)

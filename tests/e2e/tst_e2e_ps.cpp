@@ -24,12 +24,13 @@ struct Case
 {
     const char* tag;
     Ps ps;
+    const char* blame;  // what the log says about ps itself; empty: nothing
 };
 
 const Case cases[] = {
-    {"missing from PATH", Ps::Missing},
-    {"prints nothing", Ps::Silent},
-    {"hangs", Ps::Hangs},
+    {"missing from PATH", Ps::Missing, "ps not found in PATH"},
+    {"prints nothing", Ps::Silent, ""},
+    {"hangs", Ps::Hangs, "did not finish, stopped"},
 };
 const int caseCount = int(sizeof cases / sizeof cases[0]);
 
@@ -161,6 +162,9 @@ void TestE2ePs::everyDaemonRestartedAndChecksGoOn()
     const int alphaRestarts = RunRecord::countOf(outcome.sudo, restart(QStringLiteral("alpha")));
     QVERIFY2(alphaRestarts == outcome.passes || alphaRestarts == outcome.passes + 1, qPrintable(QString::number(alphaRestarts)));
     QCOMPARE(outcome.log.count(QStringLiteral("The bravo is not run with pid 4002")), outcome.passes);
+    const QString blame = QString::fromLatin1(cases[index].blame);
+    if (!blame.isEmpty())
+        QVERIFY(outcome.log.count(blame) >= outcome.passes);
     if (cases[index].ps != Ps::Missing)
         QVERIFY(RunRecord::countOf(outcome.ps, {QStringLiteral("-fp"), livePid}) >= outcome.passes);
     else
