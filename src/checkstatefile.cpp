@@ -149,7 +149,9 @@ bool finishFile(const QString& fileName, const OldFile& old)
         // Keeping another user's ownership needs privileges the service may
         // not have; the content matters more than the owner.
     }
-    return ::chmod(name.constData(), old.mode) == 0 && syncPath(fileName, O_RDONLY);
+    // No sync of its own: QSettings wrote the content through QSaveFile,
+    // which synced it, and the renames keep that inode.
+    return ::chmod(name.constData(), old.mode) == 0;
 }
 
 void removeFiles(const QStringList& fileNames)
