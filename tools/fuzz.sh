@@ -33,9 +33,10 @@ for name in $targets; do
 done
 cmake --build "$build" -j"$(nproc)" --target "$@"
 
-ASAN_OPTIONS="halt_on_error=1:detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Options given by the caller come last and so take precedence.
+callerAsanOptions="${ASAN_OPTIONS:-}"
 UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
-export ASAN_OPTIONS UBSAN_OPTIONS
+export UBSAN_OPTIONS
 
 failed=""
 for name in $targets; do
@@ -47,13 +48,16 @@ for name in $targets; do
     # of a member named twice when it is an object or an array:
     # QJsonDocument::fromJson("{\"a\":{\"b\":1},\"a\":1}") loses ~110 bytes.
     # Qt has no frame pointers, so the leak's stack ends inside Qt and no
-    # suppression can name it; full unwinding makes the fuzzer 200 times
-    # slower. Leaks are therefore not checked for the version file; the test
-    # suite under tools/sanitize.sh still checks versionmanager for them.
+    # suppression can name it; full unwinding makes the fuzzer hundreds of times
+    # slower. Leaks are therefore not checked for the version file, neither per
+    # input (-detect_leaks) nor at exit (ASAN_OPTIONS); the test suite under
+    # tools/sanitize.sh still checks versionmanager for them.
     case "$name" in
         versionfile) leaks=0 ;;
         *) leaks=1 ;;
     esac
+    ASAN_OPTIONS="halt_on_error=1:detect_leaks=$leaks${callerAsanOptions:+:$callerAsanOptions}"
+    export ASAN_OPTIONS
     echo "== fuzz_$name for ${seconds} s on $corpus"
     # max_len: the service reads at most 4096 bytes of a PID file, and a
     # version file is as small. timeout: an input that takes seconds is a hang.
