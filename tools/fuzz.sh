@@ -48,10 +48,10 @@ for name in $targets; do
     # of a member named twice when it is an object or an array:
     # QJsonDocument::fromJson("{\"a\":{\"b\":1},\"a\":1}") loses ~110 bytes.
     # Qt has no frame pointers, so the leak's stack ends inside Qt and no
-    # suppression can name it; full unwinding makes the fuzzer hundreds of times
-    # slower. Leaks are therefore not checked for the version file, neither per
-    # input (-detect_leaks) nor at exit (ASAN_OPTIONS); the test suite under
-    # tools/sanitize.sh still checks versionmanager for them.
+    # suppression can name it; full unwinding makes the fuzzer hundreds of
+    # times slower. Leaks are therefore not checked for the version file,
+    # neither per input (-detect_leaks) nor at exit (ASAN_OPTIONS); the test
+    # suite under tools/sanitize.sh still checks versionmanager for them.
     case "$name" in
         versionfile) leaks=0 ;;
         *) leaks=1 ;;
