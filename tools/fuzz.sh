@@ -9,8 +9,8 @@
 #   FUZZ_CC, FUZZ_CXX  compilers (default clang-14, clang++-14)
 #
 # libFuzzer (-fsanitize=fuzzer) and the sanitizer runtimes for clang 14 come
-# from Debian's libclang-rt-14-dev (libclang_rt.fuzzer-x86_64.a); clang-14
-# alone does not pull it in.
+# from Debian's libclang-rt-14-dev (libclang_rt.fuzzer-x86_64.a). clang-14
+# only recommends it, so it is missing where Recommends are not installed.
 #
 # Each target works on a copy of its seed corpus fuzz/corpus/<name>/ in
 # <build>/fuzz-corpus/<name>/; what libFuzzer adds stays there for the next
