@@ -34,6 +34,7 @@ void setUtf8CodecForLocale()
 BaseDaemonRoot::BaseDaemonRoot(int& argc, char** argv)
     : QObject(nullptr)
 {
+    recordInstance(this);
     blockHangup();
     TerminationPipe::installHandler();
     QCoreApplication* app = new QtSingleCoreApplication(argc, argv);
@@ -44,7 +45,10 @@ BaseDaemonRoot::BaseDaemonRoot(int& argc, char** argv)
     QCoreApplication::setApplicationVersion(QString::fromLatin1(APPLICATION_VERSION));
 }
 
-BaseDaemonRoot::~BaseDaemonRoot() = default;
+BaseDaemonRoot::~BaseDaemonRoot()
+{
+    forgetInstance(this);
+}
 
 bool BaseDaemonRoot::init()
 {

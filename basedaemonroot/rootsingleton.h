@@ -2,23 +2,32 @@
 #define ROOTSINGLETON_H
 
 // Remembers the first root object of the process.
+//
+// The derived class records itself from its own constructor and forgets
+// itself in its destructor: only there is the object of type T, and turning
+// a RootSingleton that is still, or again, only a base into a T* is
+// undefined behaviour.
 template <class T>
 class RootSingleton
 {
 public:
-    RootSingleton()
-    {
-        if (!_instance)
-            _instance = static_cast<T*>(this);
-    }
-    virtual ~RootSingleton()
-    {
-        // A dangling pointer would outlive the root otherwise.
-        if (_instance == static_cast<T*>(this))
-            _instance = nullptr;
-    }
+    RootSingleton() = default;
+    virtual ~RootSingleton() = default;
 
     static T* _instance;
+
+protected:
+    static void recordInstance(T* object)
+    {
+        if (!_instance)
+            _instance = object;
+    }
+    static void forgetInstance(T* object)
+    {
+        // A dangling pointer would outlive the root otherwise.
+        if (_instance == object)
+            _instance = nullptr;
+    }
 
 private:
     RootSingleton(const RootSingleton&) = delete;
