@@ -29,7 +29,6 @@ public:
     // the binary; both must exec what follows them (sh -c, prlimit, unshare).
     explicit FakeClockService(const DeviceTree& tree, const QStringList& outerWrapper = QStringList(),
                               const QStringList& innerWrapper = QStringList());
-    ~FakeClockService();
 
     void setEnvironment(const QStringList& environment);
 
@@ -54,7 +53,6 @@ public:
 private:
     ServiceProcess m_process;
     QElapsedTimer m_sinceStart;
-    mutable qint64 m_servicePid = 0;
 };
 
 #endif

@@ -10,6 +10,42 @@
 
 #include <csignal>
 
+namespace {
+
+qint64 parentOf(const QString& pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // "pid (comm) state ppid ...": comm may hold spaces and parentheses.
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    if (close < 0)
+        return 0;
+    return text.mid(close + 2).split(' ').value(1).toLongLong();
+}
+
+// The process below (or at) root that runs executable; 0 when none does.
+qint64 findBelow(qint64 root, const QString& executable)
+{
+    QList<qint64> family{root};
+    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (int i = 0; i < family.size(); ++i) {
+        const qint64 pid = family.at(i);
+        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == executable)
+            return pid;
+        for (const QString& entry : all) {
+            bool number = false;
+            const qint64 candidate = entry.toLongLong(&number);
+            if (number && parentOf(entry) == pid && !family.contains(candidate))
+                family << candidate;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 ServiceProcess::ServiceProcess(const DeviceTree& tree, const QString& copyName)
     : m_tree(tree)
     , m_binary(tree.root() + QStringLiteral("/sbin/") + copyName)
@@ -24,10 +60,15 @@ ServiceProcess::ServiceProcess(const DeviceTree& tree, const QString& copyName)
 ServiceProcess::~ServiceProcess()
 {
     if (m_process.state() != QProcess::NotRunning) {
-        // Behind a forking wrapper the service would outlive the wrapper.
+        // Killing a forking wrapper alone would leave the service running;
+        // with the service killed first, the wrapper (faketime) sees its
+        // child end and cleans up after itself.
         const qint64 service = pid();
-        if (service != m_process.processId() && service > 0)
+        if (service != m_process.processId() && service > 0) {
             ::kill(pid_t(service), SIGKILL);
+            if (m_process.waitForFinished(5000))
+                return;
+        }
         m_process.kill();
         m_process.waitForFinished(5000);
     }
@@ -130,15 +171,14 @@ qint64 ServiceProcess::pid() const
     const qint64 own = m_process.processId();
     if (m_wrapper.isEmpty() || own <= 0)
         return own;
-    // faketime forks the service and waits for it; a wrapper that execs
-    // has no child and is the service itself.
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(own));
-    if (!children.open(QIODevice::ReadOnly))
-        return own;
-    const QByteArray first = children.readAll().trimmed().split(' ').value(0);
-    return first.isEmpty() ? own : first.toLongLong();
+    // Wrappers such as timeout and faketime fork the service and wait for
+    // it, so it is found below the wrapper by its executable.
+    if (m_servicePid > 0
+            && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(m_servicePid)) == m_binary)
+        return m_servicePid;
+    m_servicePid = findBelow(own, m_binary);
+    return m_servicePid;
 }
-
 QByteArray ServiceProcess::standardError()
 {
     m_stderr += m_process.readAllStandardError();

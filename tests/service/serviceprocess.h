@@ -31,7 +31,8 @@ public:
     // when the process died of a signal, or -2000 on timeout.
     int waitForExit(int timeoutMs = 10000);
     bool isRunning() const;
-    // The service's PID, also when a wrapper such as faketime forked it.
+    // The service's PID, also when a wrapper such as faketime forked it;
+    // 0 while a wrapper has not started it yet.
     qint64 pid() const;
     QByteArray standardError();
     QString binaryPath() const { return m_binary; }
@@ -51,6 +52,7 @@ private:
     QStringList m_wrapper;
     QProcess m_process;
     QByteArray m_stderr;
+    mutable qint64 m_servicePid = 0;
 };
 
 #endif
