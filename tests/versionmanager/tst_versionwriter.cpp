@@ -1,5 +1,6 @@
 #include "appversion.h"
 #include "devicetree.h"
+#include "filesizelimit.h"
 #include "versionmanager.h"
 
 #include <QDir>
@@ -19,34 +20,6 @@ QByteArray entry(const QByteArray& application, const QByteArray& build,
     return "{\"application\":\"" + application + "\",\"build\":\"" + build
             + "\",\"exepath\":\"" + exepath + "\",\"version\":\"" + version + "\"}";
 }
-
-// Lowers the soft file size limit of this process for its lifetime, with
-// SIGXFSZ ignored so that an oversized write fails instead of killing us.
-class FileSizeLimit
-{
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        if (getrlimit(RLIMIT_FSIZE, &m_old) != 0)
-            return;
-        rlimit limited = m_old;
-        limited.rlim_cur = bytes;
-        m_active = setrlimit(RLIMIT_FSIZE, &limited) == 0;
-    }
-    ~FileSizeLimit()
-    {
-        if (m_active)
-            setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_oldHandler);
-    }
-    bool isActive() const { return m_active; }
-
-private:
-    rlimit m_old{};
-    void (*m_oldHandler)(int) = SIG_DFL;
-    bool m_active = false;
-};
 
 class Umask
 {
