@@ -20,7 +20,6 @@ typedef QMap<QString, QVariant> KeyValues;
 // The state of the file being replaced.
 struct OldFile
 {
-    bool exists = false;
     QByteArray content;
     mode_t mode = 0;
     uid_t owner = 0;
@@ -76,7 +75,6 @@ bool readOldFile(const QString& path, OldFile& old)
     struct stat st = {};
     const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAll(fd, old.content);
     ::close(fd);
-    old.exists = true;
     old.mode = st.st_mode & 07777;
     old.owner = st.st_uid;
     old.group = st.st_gid;
@@ -133,9 +131,9 @@ bool holdsValues(const QString& fileName, const QString& group, const QString& k
     return stored.isValid() && stored.toString() == value;
 }
 
-bool syncPath(const QString& path, int flags)
+bool syncDirectory(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = ::fsync(fd) == 0;
@@ -192,5 +190,5 @@ bool CheckStateFile::save(const QString& path, const QString& group, const QStri
         removeFiles(QStringList() << verified);
         return false;
     }
-    return syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY);
+    return syncDirectory(QFileInfo(path).absolutePath());
 }
