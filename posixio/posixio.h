@@ -1,0 +1,53 @@
+#ifndef POSIXIO_H
+#define POSIXIO_H
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <sys/types.h>
+
+// Thin wrappers over the system calls, for the parts of the service that
+// must control exactly what is opened, read and synced. Policy (which file,
+// which checks) stays with the callers; these only make the calls whole:
+// retried on EINTR, continued after short transfers, O_CLOEXEC always set.
+// Failures return false or -1 with errno set as the system call left it.
+namespace posixio {
+
+// open(2)/openat(2), retried on EINTR; O_CLOEXEC is added to flags.
+int safeOpen(const char* path, int flags, mode_t mode = 0);
+int safeOpenAt(int dirFd, const char* path, int flags, mode_t mode = 0);
+
+// close(2) once: on Linux the descriptor is gone even when close reports
+// EINTR, so retrying could close a descriptor another open just received.
+int safeClose(int fd);
+
+// Reads until size bytes have arrived or the end of the file. Returns the
+// number of bytes read (less than size only at the end of the file), or -1.
+qint64 readFully(int fd, char* data, qint64 size);
+
+// Appends the rest of the file to out, at most maxBytes when maxBytes >= 0.
+// truncated (when given) tells whether bytes were left unread because of
+// the bound. false on a read error; out then holds what was read.
+bool readAll(int fd, QByteArray& out, qint64 maxBytes = -1, bool* truncated = nullptr);
+
+// Writes all size bytes, going on after short writes and EINTR. false on
+// the first error (ENOSPC, EFBIG, EIO, ...), errno set; a write that makes
+// no progress counts as ENOSPC.
+bool writeAll(int fd, const char* data, qint64 size);
+inline bool writeAll(int fd, const QByteArray& data)
+{
+    return writeAll(fd, data.constData(), data.size());
+}
+
+// fsync(2) of a directory, so that a rename or a new name in it is durable.
+bool syncDirectory(const char* dir);
+bool syncDirectoryFd(int dirFd);
+
+// Gives fd the owner and group when the process is allowed to. Only a
+// privileged process can give a file away, and a copy with the service's
+// own owner is still better than no copy, so failing is not an error.
+void tryChown(int fd, uid_t owner, gid_t group);
+
+} // namespace posixio
+
+#endif
