@@ -108,22 +108,33 @@ void TendwellRoot::startIfIdle(QTimer* timer)
 
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 {
-    QString text;
-    QByteArray head;
-    qint64 size = 0;
+    PidFile::Content content;
     QString error;
-    if (!PidFile::read(path, text, head, size, error)) {
+    if (!PidFile::read(path, content, error)) {
         qWarning() << tr("PID file %1 opening errror: %2").arg(path, error);
         return false;
     }
-    pid = text;
-    if (PidFile::isValidPidText(pid))
+    pid = content.pidText;
+    if (PidFile::isValid(content))
         return true;
-    // The file is another program's: show only its head, never all of it.
+    // The path may lead to any file the service can read; only an ordinary
+    // file that everybody may read anyway is shown, and only its head.
+    switch (PidFile::disclosure(content)) {
+    case PidFile::HiddenLink:
+        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: reached through a link"));
+        return false;
+    case PidFile::HiddenPermissions:
+        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: not readable by others"));
+        return false;
+    case PidFile::Shown:
+        break;
+    }
+    const QByteArray head = PidFile::shownHead(content);
     QDebug warning = qWarning();
-    warning << tr("Invalid PID file %1 (%2)").arg(path, pid) << logtab << logbinary(head, "UTF-8");
-    if (size > head.size())
-        warning << QStringLiteral("(%1 more bytes not shown)").arg(size - head.size());
+    warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
+            << logbinary(head, "UTF-8");
+    if (content.size > head.size())
+        warning << QStringLiteral("(%1 more bytes not shown)").arg(content.size - head.size());
     return false;
 }
 
@@ -153,12 +164,12 @@ void TendwellRoot::checkDaemons()
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
     saveCheckDat(appName, QLatin1String(lastCheckKey), QDateTime::currentDateTime());
-    const QString output = ProcessProbe::psOutput(pid);
+    const QString output = ProcessProbe::psOutput(QString::number(PidFile::pidNumber(pid)));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
     if (output.contains(appName))
         return;
     saveCheckDat(appName, QLatin1String(lastErrorKey), QDateTime::currentDateTime());
-    qWarning() << tr("The %1 is not run with pid %2").arg(appName, pid) << logtab
+    qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     // No shell: the name reaches the service manager as one argument.
     ProcessProbe::runCommand(QStringLiteral("sudo"),
@@ -180,7 +191,7 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        missing = !ProcessProbe::psOutput(pid).contains(program.value());
+        missing = !ProcessProbe::psOutput(QString::number(PidFile::pidNumber(pid))).contains(program.value());
     }
     if (missing) {
         saveCheckDat(QLatin1String(guiSection), QLatin1String(lastErrorKey), QDateTime::currentDateTime());

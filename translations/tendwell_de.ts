@@ -19,6 +19,14 @@
         <translation>Ungültige PID-Datei %1 (%2)</translation>
     </message>
     <message>
+        <source>content not shown: reached through a link</source>
+        <translation>Inhalt nicht angezeigt: über einen Link erreicht</translation>
+    </message>
+    <message>
+        <source>content not shown: not readable by others</source>
+        <translation>Inhalt nicht angezeigt: für andere nicht lesbar</translation>
+    </message>
+    <message>
         <source>The %1 is not run with pid %2</source>
         <translation>%1 läuft nicht mit PID %2</translation>
     </message>
