@@ -164,7 +164,7 @@ void TendwellRoot::checkDaemons()
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
     saveCheckDat(appName, QLatin1String(lastCheckKey), QDateTime::currentDateTime());
-    const QString output = ProcessProbe::psOutput(QString::number(PidFile::pidNumber(pid)));
+    const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
     if (output.contains(appName))
         return;
@@ -191,7 +191,7 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        missing = !ProcessProbe::psOutput(QString::number(PidFile::pidNumber(pid))).contains(program.value());
+        missing = !ProcessProbe::psOutput(PidFile::pidNumber(pid)).contains(program.value());
     }
     if (missing) {
         saveCheckDat(QLatin1String(guiSection), QLatin1String(lastErrorKey), QDateTime::currentDateTime());
