@@ -5,6 +5,7 @@
 #include "logarchive.h"
 #include "pidfile.h"
 #include "processprobe.h"
+#include "psverdict.h"
 #include "rtc.h"
 #include "tendwellconfig.h"
 
@@ -166,7 +167,7 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
     saveCheckDat(appName, QLatin1String(lastCheckKey), QDateTime::currentDateTime());
     const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (output.contains(appName))
+    if (PsVerdict::isRunning(output, appName))
         return;
     saveCheckDat(appName, QLatin1String(lastErrorKey), QDateTime::currentDateTime());
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
@@ -191,7 +192,7 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        missing = !ProcessProbe::psOutput(PidFile::pidNumber(pid)).contains(program.value());
+        missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
     }
     if (missing) {
         saveCheckDat(QLatin1String(guiSection), QLatin1String(lastErrorKey), QDateTime::currentDateTime());
