@@ -3,6 +3,7 @@
 #include "checkstatefile.h"
 #include "clockcheck.h"
 #include "logarchive.h"
+#include "piddirectory.h"
 #include "pidfile.h"
 #include "processprobe.h"
 #include "psverdict.h"
@@ -28,15 +29,12 @@ const char checkStateFileName[] = "watcher.dat";
 const char lastCheckKey[] = "lastCheckDt";
 const char lastErrorKey[] = "lastErrorDt";
 const char guiSection[] = "GUI";
-const char pidFilePattern[] = "*.pid";
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
 
 QFileInfoList listPidFiles(const QString& dir)
 {
-    // QDir::Files leaves out directories, hidden entries and special files.
-    return QDir(dir).entryInfoList(QStringList{QString::fromLatin1(pidFilePattern)},
-                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
+    return PidDirectory::pidFiles(dir);
 }
 
 } // namespace
@@ -153,6 +151,11 @@ void TendwellRoot::checkDaemons()
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
+    // QDir passes over names it cannot decode; they are named here once a
+    // pass, as bytes, so that such a daemon does not go unsupervised unseen.
+    for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
+        qWarning() << tr("PID file cannot be handled, its name is not valid text:")
+                   << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
     for (const QFileInfo& file : listPidFiles(config.daemonPidsPath())) {
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))

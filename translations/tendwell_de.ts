@@ -27,6 +27,10 @@
         <translation>Inhalt nicht angezeigt: für andere nicht lesbar</translation>
     </message>
     <message>
+        <source>PID file cannot be handled, its name is not valid text:</source>
+        <translation>PID-Datei kann nicht behandelt werden, ihr Name ist kein gültiger Text:</translation>
+    </message>
+    <message>
         <source>The %1 is not run with pid %2</source>
         <translation>%1 läuft nicht mit PID %2</translation>
     </message>
