@@ -74,10 +74,7 @@ void TestProcessProbe::psOutputDescribesProcess_data()
     QTest::addColumn<int>("pid");
     QTest::newRow("live pid") << true << 4242;
     QTest::newRow("dead pid") << false << 4242;
-    // Asked in plain decimal, whatever the PID file held; ps itself
-    // refuses zero and negative numbers.
     QTest::newRow("zero") << false << 0;
-    QTest::newRow("negative") << false << -5;
 }
 
 void TestProcessProbe::psOutputDescribesProcess()

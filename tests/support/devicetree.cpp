@@ -141,9 +141,11 @@ bool DeviceTree::writeStandIns()
     QByteArray ps = "#!/bin/sh\n";
     ps += recordFunction;
     ps += "record '" + rootPath + "/ps.calls' \"$@\"\n";
+    // As strict as procps: anything but digits is an improper list, and
+    // then not even the header comes.
+    ps += "pid=\"$2\"\n";
+    ps += "case \"$pid\" in ''|*[!0-9]*) echo 'error: improper list' >&2; exit 1 ;; esac\n";
     ps += "echo 'UID          PID    PPID  C STIME TTY          TIME CMD'\n";
-    ps += "pid=$(printf '%s' \"$2\" | tr -d ' ')\n";
-    ps += "case \"$pid\" in ''|*/*|.*) exit 1 ;; esac\n";
     ps += "f='" + rootPath + "/proc/'\"$pid\"\n";
     ps += "[ -f \"$f\" ] || exit 1\n";
     ps += "printf 'tendwell %8s       1  0 10:00 ?        00:00:00 %s\\n' \"$pid\" \"$(cat \"$f\")\"\n";
