@@ -21,6 +21,22 @@ bool reachedThroughLink(const QByteArray& path, const struct stat& opened)
     return S_ISLNK(entry.st_mode) || entry.st_dev != opened.st_dev || entry.st_ino != opened.st_ino;
 }
 
+// The first line's length without its terminator, and the terminator's.
+int firstLineLength(const QByteArray& head, int* terminator)
+{
+    const int newline = head.indexOf('\n');
+    if (newline < 0) {
+        *terminator = 0;
+        return head.size();
+    }
+    if (newline > 0 && head.at(newline - 1) == '\r') {
+        *terminator = 2;
+        return newline - 1;
+    }
+    *terminator = 1;
+    return newline;
+}
+
 } // namespace
 
 bool PidFile::isValidPidText(const QString& text)
@@ -67,10 +83,17 @@ PidFile::Disclosure PidFile::disclosure(const Content& content)
 
 QByteArray PidFile::shownHead(const Content& content)
 {
-    int end = content.head.indexOf('\n');
-    if (end < 0)
-        end = content.head.size();
-    return content.head.left(qMin(end, int(MAX_SHOWN_HEAD_BYTES)));
+    int terminator = 0;
+    const int length = firstLineLength(content.head, &terminator);
+    return content.head.left(qMin(length, int(MAX_SHOWN_HEAD_BYTES)));
+}
+
+qint64 PidFile::bytesNotShown(const Content& content)
+{
+    int terminator = 0;
+    const int length = firstLineLength(content.head, &terminator);
+    const int shown = qMin(length, int(MAX_SHOWN_HEAD_BYTES));
+    return content.size - shown - (shown == length ? terminator : 0);
 }
 
 bool PidFile::read(const QString& path, Content& content, QString& errorString)

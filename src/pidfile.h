@@ -58,8 +58,12 @@ public:
     // file was reached through a link (it may be any file on the system) or
     // is kept from other users.
     static Disclosure disclosure(const Content& content);
-    // The bytes of the first line that a message may show.
+    // The bytes of the first line, without its terminator, that a message
+    // may show...
     static QByteArray shownHead(const Content& content);
+    // ...and how many bytes of the file that leaves out (the terminator of
+    // a line shown whole not counted).
+    static qint64 bytesNotShown(const Content& content);
 
     // Opens path as a regular file (symlinks followed) and reads its first
     // MAX_READ_BYTES bytes. Returns false, with the reason in errorString,

@@ -132,8 +132,8 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
     QDebug warning = qWarning();
     warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
             << logbinary(head, "UTF-8");
-    if (content.size > head.size())
-        warning << QStringLiteral("(%1 more bytes not shown)").arg(content.size - head.size());
+    if (PidFile::bytesNotShown(content) > 0)
+        warning << QStringLiteral("(%1 more bytes not shown)").arg(PidFile::bytesNotShown(content));
     return false;
 }
 

@@ -220,7 +220,7 @@ void TestTendwellRoot::invalidPidWarningShowsOnlyHeadOfFile()
     QCOMPARE(capturedWarnings.size(), 1);
     const QString warning = capturedWarnings.first();
     QVERIFY(warning.size() < path.size() + 200);
-    QVERIFY(warning.contains(QStringLiteral("%1 more bytes not shown").arg(content.size() - 9)));
+    QVERIFY(warning.contains(QStringLiteral("%1 more bytes not shown").arg(content.size() - 10)));
     QVERIFY(!warning.contains(QStringLiteral("xxx")));
     QVERIFY(!warning.contains(QLatin1Char('\n')));
 }

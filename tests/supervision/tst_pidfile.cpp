@@ -18,6 +18,8 @@ private slots:
     void nonRegularOrMissingFilesAreRefused_data();
     void nonRegularOrMissingFilesAreRefused();
     void hugeFileReadsOnlyTheHead();
+    void shownHeadIsTheFirstLine_data();
+    void shownHeadIsTheFirstLine();
     void contentShownOnlyForPlainPublicFiles_data();
     void contentShownOnlyForPlainPublicFiles();
 
@@ -147,6 +149,30 @@ void TestPidFile::hugeFileReadsOnlyTheHead()
         QVERIFY(!PidFile::isValid(content));
         QCOMPARE(PidFile::shownHead(content).size(), PidFile::MAX_SHOWN_HEAD_BYTES);
     }
+}
+
+void TestPidFile::shownHeadIsTheFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<int>("notShown");
+
+    QTest::newRow("one line") << QByteArray("12 34\n") << QByteArray("12 34") << 0;
+    QTest::newRow("no terminator") << QByteArray("12 34") << QByteArray("12 34") << 0;
+    QTest::newRow("crlf and more lines") << QByteArray("12 34\r\nmore\n") << QByteArray("12 34") << 5;
+    QTest::newRow("long line") << (QByteArray(100, 'x') + '\n') << QByteArray(64, 'x') << 37;
+}
+
+void TestPidFile::shownHeadIsTheFirstLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, shown);
+    QFETCH(int, notShown);
+    PidFile::Content read;
+    read.head = content;
+    read.size = content.size();
+    QCOMPARE(PidFile::shownHead(read), shown);
+    QCOMPARE(PidFile::bytesNotShown(read), qint64(notShown));
 }
 
 void TestPidFile::contentShownOnlyForPlainPublicFiles_data()
