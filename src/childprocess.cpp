@@ -210,8 +210,13 @@ bool ChildProcess::waitForFinished(int timeoutMs)
         const qint64 left = timeoutMs < 0 ? longestNapMs : timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
-        const int wait = m_pipe >= 0 ? longestNapMs : napMs;
-        readOutput(int(qMin<qint64>(left, wait)));
+        if (m_pipe >= 0) {
+            readOutput(int(qMin<qint64>(left, longestNapMs)));
+            continue;
+        }
+        // The output has ended; the end of the child comes right after,
+        // as a rule, so look again soon, then less and less often.
+        readOutput(int(qMin<qint64>(left, napMs)));
         napMs = qMin(napMs * 2, longestNapMs);
     }
     // What the child wrote just before it ended; bounded, as something it
