@@ -166,16 +166,22 @@ bool ChildProcess::tryReap()
     return true;
 }
 
-bool ChildProcess::readOutput(int waitMs)
+bool ChildProcess::readOutput(int waitMs, bool* interrupted)
 {
+    if (interrupted)
+        *interrupted = false;
     if (m_pipe < 0) {
         ::poll(nullptr, 0, waitMs);
         return false;
     }
     pollfd ready{m_pipe, POLLIN, 0};
     // 0: time is up; -1: EINTR, the caller looks again with what is left.
-    if (::poll(&ready, 1, waitMs) <= 0)
+    const int polled = ::poll(&ready, 1, waitMs);
+    if (polled <= 0) {
+        if (interrupted)
+            *interrupted = polled < 0 && errno == EINTR;
         return false;
+    }
     char buffer[65536];
     const qint64 n = posixio::readSome(m_pipe, buffer, qint64(sizeof buffer));
     if (n > 0) {
@@ -221,7 +227,12 @@ bool ChildProcess::waitForFinished(int timeoutMs)
     }
     // What the child wrote just before it ended; bounded, as something it
     // left behind may hold the pipe open and go on writing.
-    for (int chunk = 0; chunk <= MAX_OUTPUT_BYTES / 65536 && readOutput(0); ++chunk) {
+    for (int chunk = 0; chunk <= MAX_OUTPUT_BYTES / 65536;) {
+        bool interrupted = false;
+        if (readOutput(0, &interrupted))
+            ++chunk;
+        else if (!interrupted)
+            break;
     }
     return true;
 }

@@ -58,8 +58,9 @@ private:
 
     bool spawn(const QByteArray& path, const QStringList& arguments);
     bool tryReap();
-    // Reads what the pipe has within waitMs; false when nothing came.
-    bool readOutput(int waitMs);
+    // Reads what the pipe has within waitMs; false when nothing came, with
+    // *interrupted telling a wait cut short by a signal from one that ran out.
+    bool readOutput(int waitMs, bool* interrupted = nullptr);
     void closePipe();
 
     Output m_outputMode;
