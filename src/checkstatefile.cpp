@@ -269,6 +269,13 @@ bool CheckStateFile::save(const QString& path, const QString& group, const Value
     return ok;
 }
 
+bool CheckStateFile::save(const QString& path, const QString& group, const QString& key, const QString& value)
+{
+    CheckStateFile file;
+    QString error;
+    return file.save(path, group, {{key, value}}, error);
+}
+
 bool CheckStateFile::saveIn(int dirFd, const Location& where, const QString& group, const Values& values,
                             QString& error)
 {

@@ -49,6 +49,10 @@ public:
     // once. false with error when the new content is not safely on disk.
     bool save(const QString& path, const QString& group, const Values& values, QString& error);
 
+    // One save by an object that lives for this call only, so the file is
+    // read first every time; for callers that save once, not per check.
+    static bool save(const QString& path, const QString& group, const QString& key, const QString& value);
+
     // Removes the temporary files that saves interrupted by a crash left
     // beside the file at path (and beside the target of an own link):
     // regular files of this process's user whose name is exactly the
