@@ -369,10 +369,12 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
         QVERIFY(in.open(QIODevice::ReadWrite));
         QCOMPARE(in.write(outside), qint64(outside.size()));
         in.close();
-        if (change == QLatin1String("forge")) {
-            const struct timespec times[2] = {before.st_atim, before.st_mtim};
-            QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
-        }
+        // An edit within the clock tick of the save would keep the time
+        // stamp; the test must not depend on that race.
+        struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (change == QLatin1String("edit"))
+            times[1].tv_sec += 1;
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
     }
     const QByteArray onDisk = QFileInfo::exists(filePath()) ? readFile(filePath()) : QByteArray();
     const Values second{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
