@@ -68,6 +68,7 @@ private slots:
     void hostileCheckStateFile_data();
     void hostileCheckStateFile();
     void staleTemporariesGoneAtStart();
+    void checkRecordedOnceItsVerdictIsKnown();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -314,6 +315,55 @@ void TestE2eStorage::staleTemporariesGoneAtStart()
     QCOMPARE(DeviceTree::readFile(run + QStringLiteral("watcher.dat")), state);
     for (const QString& name : others)
         QCOMPARE(DeviceTree::readFile(run + name), QByteArray("keep"));
+}
+
+void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), guiPid.toUtf8()));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    // Every ps and sudo call takes a copy of watcher.dat as it is at that
+    // moment; ps answers nothing, so the GUI and alpha count as dead.
+    const QByteArray watcher = QFile::encodeName(tree.runDir() + QStringLiteral("/watcher.dat"));
+    const QByteArray root = QFile::encodeName(tree.root());
+    auto snapshot = [&](const char* log) {
+        return "{ cat '" + watcher + "' 2>/dev/null; printf '\\036'; } >> '" + root + "/" + log + "'\n";
+    };
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), snapshot("at-ps") + "exit 1\n"));
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), snapshot("at-sudo")));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    const QStringList alphaRestart{QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")};
+    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("sudo")).contains(alphaRestart), 20000);
+    QCOMPARE(service.terminate(), 0);
+
+    const QList<QStringList> psCalls = tree.calls(QStringLiteral("ps"));
+    const QList<QStringList> sudoCalls = tree.calls(QStringLiteral("sudo"));
+    const QList<QByteArray> atPs = DeviceTree::readFile(tree.root() + QStringLiteral("/at-ps")).split('\x1e');
+    const QList<QByteArray> atSudo = DeviceTree::readFile(tree.root() + QStringLiteral("/at-sudo")).split('\x1e');
+    QVERIFY(atPs.size() > psCalls.size() && atSudo.size() > sudoCalls.size());
+    const struct {
+        QString pid;
+        QStringList restart;
+        QByteArray section;
+    } checks[] = {{guiPid, {QStringLiteral("service"), QStringLiteral("lightdm"), QStringLiteral("restart")}, "[GUI]"},
+                  {QStringLiteral("4001"), alphaRestart, "[alpha]"}};
+    for (const auto& check : checks) {
+        // The first check of each: nothing of it on disk while ps runs,
+        // both times on disk before the restart.
+        const int ps = psCalls.indexOf({QStringLiteral("-fp"), check.pid});
+        const int sudo = sudoCalls.indexOf(check.restart);
+        QVERIFY(ps >= 0 && sudo >= 0);
+        QVERIFY2(!atPs.at(ps).contains(check.section), atPs.at(ps).constData());
+        const QByteArray beforeRestart = atSudo.at(sudo);
+        const int at = beforeRestart.indexOf(check.section + "\n");
+        QVERIFY2(at >= 0, beforeRestart.constData());
+        const QByteArray section = beforeRestart.mid(at).split('[').value(1);
+        QVERIFY2(section.contains("lastCheckDt=") && section.contains("lastErrorDt="), beforeRestart.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestE2eStorage)
