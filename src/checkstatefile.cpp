@@ -382,8 +382,10 @@ bool CheckStateFile::replace(int dirFd, const Location& where, const QByteArray&
         failure = errno;
     }
     if (!ok) {
-        ::unlinkat(dirFd, encoded(temporary).constData(), 0);
         error = tr("Cannot write %1: %2").arg(where.path(), systemError(failure));
+        // Should this fail too, the next start removes the temporary.
+        if (::unlinkat(dirFd, encoded(temporary).constData(), 0) != 0)
+            error += QLatin1String("; ") + tr("Cannot remove %1: %2").arg(temporary, systemError(errno));
         return false;
     }
     written = identityOf(st);

@@ -484,37 +484,12 @@ QString badLine(const QString& line)
     return QCoreApplication::translate("CheckStateSections", "line is neither a key nor a comment: %1").arg(line);
 }
 
-} // namespace
-
-void CheckStateSections::clear()
+// First pass: each section with all of its lines, however often it
+// appears. QSettings then reads the sections in the order of their names,
+// so a later section can override a key that an earlier one set. Before
+// the first header stands the unnamed section, from the very first byte.
+QMap<QString, QByteArray> splitSections(const QByteArray& text, int pos, QString& error)
 {
-    m_sections.clear();
-    m_utf8 = false;
-}
-
-void CheckStateSections::insert(const QString& fullKey, const Value& value)
-{
-    const int slash = fullKey.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        m_sections[QString()].insert(fullKey, value);
-    else
-        m_sections[fullKey.left(slash)].insert(fullKey.mid(slash + 1), value);
-}
-
-bool CheckStateSections::parse(const QByteArray& text, QString& error)
-{
-    clear();
-    error.clear();
-    int pos = 0;
-    if (text.startsWith("\xef\xbb\xbf")) {
-        m_utf8 = true;
-        pos = 3;
-    }
-    QTextCodec* codec = m_utf8 ? QTextCodec::codecForName("UTF-8") : nullptr;
-
-    // First the sections, each with all of its lines however often it
-    // appears; QSettings then reads them in the order of their names, so
-    // a later section can override a key that an earlier one set.
     QMap<QString, QByteArray> chunks;
     QString current;
     int currentStart = 0;
@@ -553,30 +528,67 @@ bool CheckStateSections::parse(const QByteArray& text, QString& error)
     }
     lineStart = text.size();
     flush();
+    return chunks;
+}
 
-    for (auto chunk = chunks.cbegin(); chunk != chunks.cend(); ++chunk) {
-        const QByteArray& data = chunk.value();
-        int at = 0;
-        while (nextLine(data, at, lineStart, lineLen, equalsPos)) {
-            if (equalsPos == -1) {
-                if (data.at(lineStart) != ';' && error.isEmpty())
-                    error = badLine(describeLine(data, lineStart, lineLen));
-                continue;
-            }
-            int keyEnd = equalsPos;
-            while (keyEnd > lineStart && (data.at(keyEnd - 1) == ' ' || data.at(keyEnd - 1) == '\t'))
-                --keyEnd;
-            QString key = chunk.key();
-            unescapeName(data, lineStart, keyEnd, key);
-            QString single;
-            QStringList list;
-            const bool isList = unescapeValue(data, equalsPos + 1, lineStart + lineLen, codec, single, list);
-            Value value;
-            variantToItems(isList ? listToVariant(list) : textToVariant(single), value.items, value.isList);
-            insert(key, value);
-        }
+} // namespace
+
+void CheckStateSections::clear()
+{
+    m_sections.clear();
+    m_utf8 = false;
+}
+
+void CheckStateSections::insert(const QString& fullKey, const Value& value)
+{
+    const int slash = fullKey.indexOf(QLatin1Char('/'));
+    if (slash < 0)
+        m_sections[QString()].insert(fullKey, value);
+    else
+        m_sections[fullKey.left(slash)].insert(fullKey.mid(slash + 1), value);
+}
+
+bool CheckStateSections::parse(const QByteArray& text, QString& error)
+{
+    clear();
+    error.clear();
+    int pos = 0;
+    if (text.startsWith("\xef\xbb\xbf")) {
+        m_utf8 = true;
+        pos = 3;
     }
+    QTextCodec* codec = m_utf8 ? QTextCodec::codecForName("UTF-8") : nullptr;
+    const QMap<QString, QByteArray> chunks = splitSections(text, pos, error);
+    for (auto chunk = chunks.cbegin(); chunk != chunks.cend(); ++chunk)
+        readSection(chunk.key(), chunk.value(), codec, error);
     return error.isEmpty();
+}
+
+void CheckStateSections::readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec,
+                                     QString& error)
+{
+    int at = 0;
+    int lineStart = 0;
+    int lineLen = 0;
+    int equalsPos = -1;
+    while (nextLine(data, at, lineStart, lineLen, equalsPos)) {
+        if (equalsPos == -1) {
+            if (data.at(lineStart) != ';' && error.isEmpty())
+                error = badLine(describeLine(data, lineStart, lineLen));
+            continue;
+        }
+        int keyEnd = equalsPos;
+        while (keyEnd > lineStart && (data.at(keyEnd - 1) == ' ' || data.at(keyEnd - 1) == '\t'))
+            --keyEnd;
+        QString key = prefix;
+        unescapeName(data, lineStart, keyEnd, key);
+        QString single;
+        QStringList list;
+        const bool isList = unescapeValue(data, equalsPos + 1, lineStart + lineLen, codec, single, list);
+        Value value;
+        variantToItems(isList ? listToVariant(list) : textToVariant(single), value.items, value.isList);
+        insert(key, value);
+    }
 }
 
 QByteArray CheckStateSections::toText() const

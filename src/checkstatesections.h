@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class QTextCodec;
+
 // The content of the check-state file: sections of keys and values, read
 // from and written to the text of Qt's INI settings format. The text that
 // toText() gives is the one QSettings would write for the same content,
@@ -57,6 +59,7 @@ private:
     typedef QMap<QString, Value> Keys;
 
     void insert(const QString& fullKey, const Value& value);
+    void readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec, QString& error);
 
     QMap<QString, Keys> m_sections;
     bool m_utf8 = false;
