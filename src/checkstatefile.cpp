@@ -50,15 +50,6 @@ QString randomSuffix()
     return suffix;
 }
 
-bool syncData(int fd)
-{
-    int rc;
-    do {
-        rc = ::fdatasync(fd);
-    } while (rc == -1 && errno == EINTR);
-    return rc == 0;
-}
-
 // Follows symbolic links from path to the file that is really meant, but
 // only links that the service's own user or root made: anyone else's link
 // could point the service's writes at a file of their choosing. refused
@@ -371,7 +362,7 @@ bool CheckStateFile::replace(int dirFd, const Location& where, const QByteArray&
         ok = ::fchmod(fd, old->st_mode & 07777) == 0;
     }
     struct stat st;
-    ok = ok && posixio::writeAll(fd, text) && syncData(fd) && ::fstat(fd, &st) == 0;
+    ok = ok && posixio::writeAll(fd, text) && ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;
     int failure = errno;
     if (posixio::safeClose(fd) != 0 && ok) {
         ok = false;
