@@ -83,6 +83,9 @@ bool TendwellRoot::init()
 {
     if (!BaseDaemonRoot::init())
         return false;
+    // Only now, as the one instance: a second copy must not take the
+    // running one's temporary for a leftover.
+    CheckStateFile::removeStaleTemporaries(checkStatePath());
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
     checkOldLogs();
@@ -137,13 +140,27 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
     return false;
 }
 
-void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
+QString TendwellRoot::checkStatePath()
 {
     const TendwellConfig config;
-    const QString path = config.runPath() + QLatin1Char('/') + QLatin1String(checkStateFileName);
+    return config.runPath() + QLatin1Char('/') + QLatin1String(checkStateFileName);
+}
+
+void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
+{
     // A failed write loses this one value and nothing else; the next check
     // writes again.
-    CheckStateFile::save(path, group, key, when.toString(Qt::ISODate));
+    QString error;
+    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}}, error);
+}
+
+void TendwellRoot::saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed)
+{
+    CheckStateFile::Values values{{QLatin1String(lastCheckKey), checked.toString(Qt::ISODate)}};
+    if (failed.isValid())
+        values.append({QLatin1String(lastErrorKey), failed.toString(Qt::ISODate)});
+    QString error;
+    m_checkState.save(checkStatePath(), group, values, error);
 }
 
 void TendwellRoot::checkDaemons()
@@ -167,12 +184,15 @@ void TendwellRoot::checkDaemons()
 
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
-    saveCheckDat(appName, QLatin1String(lastCheckKey), QDateTime::currentDateTime());
+    // One durable write per check, once ps has answered.
+    const QDateTime checked = QDateTime::currentDateTime();
     const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (PsVerdict::isRunning(output, appName))
+    if (PsVerdict::isRunning(output, appName)) {
+        saveCheckTimes(appName, checked, QDateTime());
         return;
-    saveCheckDat(appName, QLatin1String(lastErrorKey), QDateTime::currentDateTime());
+    }
+    saveCheckTimes(appName, checked, QDateTime::currentDateTime());
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     // No shell: the name reaches the service manager as one argument.
@@ -183,7 +203,7 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 
 void TendwellRoot::checkGui()
 {
-    saveCheckDat(QLatin1String(guiSection), QLatin1String(lastCheckKey), QDateTime::currentDateTime());
+    const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QStringLiteral("orvaneguiwrapper.pid"), QStringLiteral("zivudedav")}};
@@ -197,8 +217,8 @@ void TendwellRoot::checkGui()
             continue;
         missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
     }
+    saveCheckTimes(QLatin1String(guiSection), checked, missing ? QDateTime::currentDateTime() : QDateTime());
     if (missing) {
-        saveCheckDat(QLatin1String(guiSection), QLatin1String(lastErrorKey), QDateTime::currentDateTime());
         qWarning() << tr("The orvanegui is not run") << logtab << QStringLiteral("RESTART GUI");
         ProcessProbe::runShellCommand(displayManagerRestart);
     }

@@ -1,6 +1,8 @@
 #ifndef TENDWELLROOT_H
 #define TENDWELLROOT_H
 
+#include "checkstatefile.h"
+
 #include <basedaemonroot.h>
 
 #include <QPointer>
@@ -52,9 +54,14 @@ private slots:
 
 private:
     static void startIfIdle(QTimer* timer);
+    static QString checkStatePath();
+    // Records one check in a single write: the time it began and, when it
+    // found the program not running, the time of that verdict.
+    void saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed);
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
+    CheckStateFile m_checkState;
 };
 
 #endif

@@ -9,6 +9,80 @@
     </message>
 </context>
 <context>
+    <name>CheckStateFile</name>
+    <message>
+        <source>Cannot examine %1: %2</source>
+        <translation>%1 kann nicht untersucht werden: %2</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 is a symbolic link of user %2; it is not followed</source>
+        <translation>Die Prüfstatusdatei %1 ist ein symbolischer Link des Benutzers %2; ihm wird nicht gefolgt</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 leads through too many symbolic links</source>
+        <translation>Die Prüfstatusdatei %1 führt über zu viele symbolische Links</translation>
+    </message>
+    <message>
+        <source>Cannot open %1: %2</source>
+        <translation>%1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 is not a regular file</source>
+        <translation>Die Prüfstatusdatei %1 ist keine reguläre Datei</translation>
+    </message>
+    <message>
+        <source>Cannot read %1: %2</source>
+        <translation>%1 kann nicht gelesen werden: %2</translation>
+    </message>
+    <message>
+        <source>larger than %1 bytes</source>
+        <translation>größer als %1 Bytes</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 cannot be used: %2</source>
+        <translation>Die Prüfstatusdatei %1 ist nicht verwendbar: %2</translation>
+    </message>
+    <message>
+        <source>Cannot sync %1: %2</source>
+        <translation>%1 kann nicht synchronisiert werden: %2</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 cannot be used (%2) nor kept aside: %3</source>
+        <translation>Die Prüfstatusdatei %1 ist nicht verwendbar (%2) und kann nicht beiseitegelegt werden: %3</translation>
+    </message>
+    <message>
+        <source>Check-state file %1 cannot be used (%2); kept as %3, a new one is started</source>
+        <translation>Die Prüfstatusdatei %1 ist nicht verwendbar (%2); aufbewahrt als %3, eine neue wird angelegt</translation>
+    </message>
+    <message>
+        <source>Cannot create a temporary file in %1: %2</source>
+        <translation>In %1 kann keine temporäre Datei angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>Removed %1, left behind by an interrupted save</source>
+        <translation>%1 entfernt, Rest eines abgebrochenen Speicherns</translation>
+    </message>
+    <message>
+        <source>Cannot remove %1: %2</source>
+        <translation>%1 kann nicht entfernt werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>CheckStateSections</name>
+    <message>
+        <source>section header without closing bracket: %1</source>
+        <translation>Abschnittskopf ohne schließende Klammer: %1</translation>
+    </message>
+    <message>
+        <source>line is neither a key nor a comment: %1</source>
+        <translation>Zeile ist weder Schlüssel noch Kommentar: %1</translation>
+    </message>
+</context>
+<context>
     <name>TendwellRoot</name>
     <message>
         <source>PID file %1 opening errror: %2</source>
