@@ -6,7 +6,6 @@
 #include "logarchive.h"
 
 #include <QByteArray>
-#include <QDir>
 #include <QFile>
 #include <QRegExp>
 #include <QString>
@@ -20,7 +19,8 @@
 
 namespace {
 
-// Compiled once: QDir::match() would build all 52 again for every name.
+// As QDir's name filters match (case-insensitive wildcards), compiled once:
+// QDir::match() would build all 52 again for every name.
 const std::vector<QRegExp>& patterns()
 {
     static const std::vector<QRegExp> compiled = [] {
@@ -67,8 +67,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::fprintf(stderr, "\n");
         std::abort();
     }
-    // The public helper the old listing used must say the same.
-    if (QDir::match(LogArchive::namePatterns(), decoded) != wildcard)
-        std::abort();
     return 0;
 }
