@@ -136,8 +136,9 @@ void TestE2eHostile::plantedAtNextLogName()
     QVERIFY(DeviceTree::writeFile(victim, "precious\n"));
     const QDateTime start(QDate(2031, 5, 6), QTime(7, 8, 9));
     QStringList planted;
-    // Start-up takes well below the 30 s of service time these cover.
-    for (int second = 0; second < 30; ++second) {
+    // At a hundred times the real speed, these cover the first 12 real
+    // seconds of start-up, enough on a busy machine too.
+    for (int second = 0; second < 1200; ++second) {
         const QString path = tree.logDir() + QLatin1Char('/') + logNameAt(start.addSecs(second));
         const QByteArray encoded = QFile::encodeName(path);
         if (kind == QLatin1String("symlink")) {
