@@ -4,6 +4,7 @@
 #include "logutils.h"
 
 #include <posixio.h>
+#include <scopedfd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -318,25 +319,6 @@ QString applicationLogName()
     return name.isEmpty() ? QStringLiteral("app") : name;
 }
 
-// An open directory, closed when it goes out of scope.
-class DirFd
-{
-public:
-    explicit DirFd(int fd = -1) : m_fd(fd) {}
-    ~DirFd()
-    {
-        if (m_fd != -1)
-            posixio::safeClose(m_fd);
-    }
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd != -1; }
-
-private:
-    int m_fd;
-};
-
 struct LogFile
 {
     QString name;
@@ -369,13 +351,14 @@ QList<QByteArray> matchingNames(int dirFd, const QRegularExpression& pattern)
 // This application's log files in dir and dir/old. Another application
 // whose name starts with ours ("app_extra_...") is not matched: the part
 // after "<app>_" has to begin with the start time.
-std::vector<LogFile> applicationLogFiles(const DirFd& dir, const DirFd& old, const QString& path,
-                                         const QString& application)
+std::vector<LogFile> applicationLogFiles(const posixio::ScopedFd& dir, const posixio::ScopedFd& old,
+                                         const QString& path, const QString& application)
 {
     const QRegularExpression pattern(QStringLiteral("^%1_\\d{8}-\\d{6}.*\\.log$")
                                      .arg(QRegularExpression::escape(application)));
     std::vector<LogFile> files;
-    const std::pair<const DirFd*, QString> places[] = {{&dir, path}, {&old, path + QStringLiteral("/old")}};
+    const std::pair<const posixio::ScopedFd*, QString> places[] = {{&dir, path},
+                                                                    {&old, path + QStringLiteral("/old")}};
     for (const auto& place : places) {
         if (!place.first->isOpen())
             continue;
@@ -422,10 +405,10 @@ void removeOldLogs(const QString& path, const QString& application, unsigned kee
 {
     if (keep == 0)
         return;
-    const DirFd dir(posixio::safeOpen(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY));
+    const posixio::ScopedFd dir(posixio::safeOpen(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY));
     if (!dir.isOpen())
         return;
-    const DirFd old(posixio::safeOpenAt(dir.get(), "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    const posixio::ScopedFd old(posixio::safeOpenAt(dir.get(), "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     for (const LogFile& file : filesBeyondKeep(applicationLogFiles(dir, old, path, application), keep)) {
         if (file.path != current)
             removeUnlessInUse(file.dirFd, QFile::encodeName(file.name));

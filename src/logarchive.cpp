@@ -1,6 +1,7 @@
 #include "logarchive.h"
 
 #include <posixio.h>
+#include <scopedfd.h>
 
 #include <QChar>
 #include <QDir>
@@ -23,25 +24,6 @@
 #endif
 
 namespace {
-
-// An open directory, closed when it goes out of scope.
-class DirFd
-{
-public:
-    explicit DirFd(int fd = -1) : m_fd(fd) {}
-    ~DirFd()
-    {
-        if (m_fd != -1)
-            posixio::safeClose(m_fd);
-    }
-    DirFd(const DirFd&) = delete;
-    DirFd& operator=(const DirFd&) = delete;
-    int get() const { return m_fd; }
-    bool isOpen() const { return m_fd != -1; }
-
-private:
-    int m_fd;
-};
 
 int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
 {
@@ -285,7 +267,7 @@ bool LogArchive::isLogName(const char* name, std::size_t size)
 
 QStringList LogArchive::selectLogFiles(const QString& logDir)
 {
-    const DirFd dir(posixio::safeOpen(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY));
+    const posixio::ScopedFd dir(posixio::safeOpen(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY));
     QStringList names;
     if (!dir.isOpen())
         return names;
@@ -298,9 +280,9 @@ bool LogArchive::moveNoReplace(const QString& from, const QString& to)
 {
     const QFileInfo source(from);
     const QFileInfo target(to);
-    const DirFd fromDir(posixio::safeOpen(QFile::encodeName(source.absolutePath()).constData(),
+    const posixio::ScopedFd fromDir(posixio::safeOpen(QFile::encodeName(source.absolutePath()).constData(),
                                           O_RDONLY | O_DIRECTORY));
-    const DirFd toDir(posixio::safeOpen(QFile::encodeName(target.absolutePath()).constData(),
+    const posixio::ScopedFd toDir(posixio::safeOpen(QFile::encodeName(target.absolutePath()).constData(),
                                         O_RDONLY | O_DIRECTORY));
     if (!fromDir.isOpen() || !toDir.isOpen())
         return false;
@@ -312,14 +294,14 @@ bool LogArchive::archive(const QString& logDir, const QString& archiveDir, QStri
 {
     // The log directory itself may be a link the device was set up with;
     // its archive is the service's own and must not be.
-    const DirFd log(posixio::safeOpen(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY));
+    const posixio::ScopedFd log(posixio::safeOpen(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY));
     if (!log.isOpen()) {
         if (error)
             *error = errno == ENOENT ? QString()
                                      : tr("The log directory %1 cannot be opened: %2").arg(logDir, errorText(errno));
         return false;
     }
-    const DirFd archive(posixio::safeOpenAt(log.get(), QFile::encodeName(archiveDir).constData(),
+    const posixio::ScopedFd archive(posixio::safeOpenAt(log.get(), QFile::encodeName(archiveDir).constData(),
                                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!archive.isOpen()) {
         int reason = errno;

@@ -1,13 +1,11 @@
 #ifndef LOGARCHIVE_H
 #define LOGARCHIVE_H
 
-#include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 
 #include <cstddef>
-#include <vector>
 
 // Moves the daemons' log files into the archive directory. A move never
 // replaces a file already in the archive and never loses the source: when
