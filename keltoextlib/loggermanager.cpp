@@ -157,6 +157,18 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const Q
     return line.toUtf8();
 }
 
+// Pure: why the opened file must not take our lines; empty when it may.
+QString refusalOf(const struct stat& st, uid_t user)
+{
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_uid != user)
+        return QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    if (st.st_nlink != 1)
+        return QStringLiteral("it has %1 names (hard links)").arg(st.st_nlink);
+    return QString();
+}
+
 // Opens the log file at path for appending, creating it when the name is
 // free. The start-up archive moves the log away, so the file is made anew
 // by name again and again, in a directory others may write to: a symbolic
@@ -179,14 +191,7 @@ int openLogFile(const QByteArray& path, QString& reason)
         return -1;
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-        reason = QString::fromLocal8Bit(std::strerror(errno));
-    else if (!S_ISREG(st.st_mode))
-        reason = QStringLiteral("it is not a regular file");
-    else if (st.st_uid != ::geteuid())
-        reason = QStringLiteral("it belongs to user %1").arg(st.st_uid);
-    else if (st.st_nlink != 1)
-        reason = QStringLiteral("it has %1 names (hard links)").arg(st.st_nlink);
+    reason = ::fstat(fd, &st) == 0 ? refusalOf(st, ::geteuid()) : QString::fromLocal8Bit(std::strerror(errno));
     if (!reason.isEmpty()) {
         posixio::safeClose(fd);
         errno = EPERM;
