@@ -14,6 +14,9 @@
 
 namespace {
 
+// initLog's keep value that removes no log file.
+const unsigned KEEP_ALL_LOGS = 0;
+
 void blockHangup()
 {
     sigset_t set;
@@ -57,13 +60,19 @@ bool BaseDaemonRoot::init()
     setUpLocale();
     setUtf8CodecForLocale();
 
+    // The guard was taken when the application object was made, so asking
+    // it now changes nothing. A refused start must leave the log directory
+    // as the running instance has it: it sets up logging to tell why it
+    // ends, but without retention, which could remove the running
+    // instance's log.
+    const bool refused = app && app->isRunning();
     const InitConfig config(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
     LoggerManager::setDebugOuts(QFlags<LoggerManager::EQtDebugOut>(1));
     LoggerManager::setKeepLogHandlers(true);
-    LoggerManager::initLog(config.loggerPath(), config.keepLogs(), true, QtDebugMsg);
+    LoggerManager::initLog(config.loggerPath(), refused ? KEEP_ALL_LOGS : config.keepLogs(), true, QtDebugMsg);
     silenceIgnoredOutputs(config);
 
-    if (app && app->isRunning()) {
+    if (refused) {
         qCritical() << tr("The service is already running!");
         return false;
     }

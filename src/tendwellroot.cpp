@@ -263,5 +263,9 @@ void TendwellRoot::checkOldLogs()
     const QString logDir = config.loggerPath();
     const QString archive = logDir + QStringLiteral("/old");
     DirCreator::checkAndCreate(archive, DirCreator::DEFAULT_ALL);
-    LogArchive::archive(logDir, archive);
+    QString error;
+    // Opened relative to the log directory, so that "old" is judged where
+    // the files are.
+    if (!LogArchive::archive(logDir, QStringLiteral("old"), &error) && !error.isEmpty())
+        qWarning() << error;
 }

@@ -83,6 +83,25 @@
     </message>
 </context>
 <context>
+    <name>LogArchive</name>
+    <message>
+        <source>The log directory %1 cannot be opened: %2</source>
+        <translation>Das Log-Verzeichnis %1 kann nicht geöffnet werden: %2</translation>
+    </message>
+    <message>
+        <source>The log archive %1 is a symbolic link; no log file was moved</source>
+        <translation>Das Log-Archiv %1 ist ein symbolischer Link; keine Logdatei wurde verschoben</translation>
+    </message>
+    <message>
+        <source>The log archive %1 is not a directory; no log file was moved</source>
+        <translation>Das Log-Archiv %1 ist kein Verzeichnis; keine Logdatei wurde verschoben</translation>
+    </message>
+    <message>
+        <source>The log archive %1 cannot be opened: %2; no log file was moved</source>
+        <translation>Das Log-Archiv %1 kann nicht geöffnet werden: %2; keine Logdatei wurde verschoben</translation>
+    </message>
+</context>
+<context>
     <name>TendwellRoot</name>
     <message>
         <source>PID file %1 opening errror: %2</source>

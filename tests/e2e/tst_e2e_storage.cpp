@@ -49,6 +49,14 @@ QByteArray bigCheckState()
     return text;
 }
 
+// source bind-mounted on target in a private mount namespace of the service.
+QStringList archiveMount(const QString& source, const QString& target)
+{
+    return {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+            QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""), source, target};
+}
+
 dev_t deviceOf(const QString& path)
 {
     struct stat st;
@@ -100,6 +108,7 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
     const QByteArray smallLog(40, 's');
     const QByteArray bigLog(limit * 4, 'b');
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tendwell-e2e-XXXXXX"));
+    QStringList outerWrapper;
 
     switch (target) {
     case Versions:
@@ -115,13 +124,19 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
     case Archive:
         if (!elsewhere.isValid() || deviceOf(elsewhere.path()) == deviceOf(tree.logDir()))
             QSKIP("no second file system at /dev/shm: the archive would only rename");
-        QVERIFY(QFile::link(elsewhere.path(), log + QStringLiteral("old")));
+        // The archive must be a real directory of the log directory (a link
+        // there is refused), so the other file system is mounted on it, in
+        // the service's own mount namespace.
+        if (::geteuid() != 0)
+            QSKIP("mounting another file system on the archive needs root");
+        QVERIFY(QDir().mkpath(log + QStringLiteral("old")));
+        outerWrapper = archiveMount(elsewhere.path(), log + QStringLiteral("old"));
         QVERIFY(DeviceTree::writeFile(log + QStringLiteral("small.log"), smallLog));
         QVERIFY(DeviceTree::writeFile(log + QStringLiteral("big.log"), bigLog));
         break;
     }
 
-    FakeClockService service(tree, QStringList(), fileSizeLimit(limit));
+    FakeClockService service(tree, outerWrapper, fileSizeLimit(limit));
     QVERIFY(service.start());
     QVERIFY(service.waitUntilIdle());
     if (target == CheckState) {
@@ -156,7 +171,7 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
         break;
     }
     case Archive: {
-        QCOMPARE(DeviceTree::readFile(log + QStringLiteral("old/small.log")), smallLog);
+        QCOMPARE(DeviceTree::readFile(elsewhere.filePath(QStringLiteral("small.log"))), smallLog);
         QVERIFY(!QFileInfo::exists(log + QStringLiteral("small.log")));
         QCOMPARE(DeviceTree::readFile(log + QStringLiteral("big.log")), bigLog);
         const QStringList archived = entriesOf(elsewhere.path()).filter(QStringLiteral("big"));
