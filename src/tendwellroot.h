@@ -1,6 +1,8 @@
 #ifndef TENDWELLROOT_H
 #define TENDWELLROOT_H
 
+#include "checksummary.h"
+
 #include <basedaemonroot.h>
 
 #include <QPointer>
@@ -51,9 +53,12 @@ private slots:
 
 private:
     static void startIfIdle(QTimer* timer);
+    void publishStatus();
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
+    // What the latest checks found, for the status line only.
+    CheckSummary m_summary;
 };
 
 #endif
