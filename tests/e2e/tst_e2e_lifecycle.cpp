@@ -66,7 +66,9 @@ void TestE2eLifecycle::removedRunDirectoriesBackAfterNextPass()
     const double firstPass = RunRecord::psTimes(tree, QStringLiteral("4001"), start).value(0);
 
     QVERIFY(QDir(archive).removeRecursively());
-    QVERIFY(QDir(tree.runDir()).removeRecursively());
+    // A GUI check may write the check-state file into the run directory
+    // while it is being emptied; the next try takes that file too.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(tree.runDir()).removeRecursively(), 5000);
     const double removed = service.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(archive).isDir() && QFileInfo(tree.daemonsDir()).isDir(), 10000);
     // GUI checks come and go meanwhile; only the daemon pass recreates.
