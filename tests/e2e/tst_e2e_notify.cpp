@@ -44,6 +44,7 @@ private slots:
     void watchdogPingsWhileIdle_data();
     void watchdogPingsWhileIdle();
     void hungRestartStopsPingsUntilItReturns();
+    void hostileNamesKeepTheStatusOneLine();
     void refusedSecondStartSendsNothing();
 };
 
@@ -179,6 +180,36 @@ void TestE2eNotify::hungRestartStopsPingsUntilItReturns()
     QVERIFY2(serviceSeconds(socket.times("WATCHDOG=1").last() - released) < timeoutS / 2,
              qPrintable(QString::number(serviceSeconds(socket.times("WATCHDOG=1").last() - released))));
     QCOMPARE(service.terminate(), 0);
+}
+
+void TestE2eNotify::hostileNamesKeepTheStatusOneLine()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    NotifySocket socket(tree.root());
+    QVERIFY(socket.isValid());
+    // All dead: a line break that would end the status and start READY=1,
+    // a name near the file system's limit, and thirty more behind them.
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/a\nREADY=1.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + QString(240, QLatin1Char('b'))
+                                          + QStringLiteral(".pid"), "4002\n"));
+    for (int i = 0; i < 30; ++i)
+        QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/c%1.pid").arg(i, 3, 10, QLatin1Char('0')),
+                                      QByteArray::number(5000 + i) + '\n'));
+    FakeClockService service(tree, QStringList(), ownPidWrapper);
+    service.setEnvironment(tree.environment() + socket.environment());
+    QVERIFY(service.start());
+    QVERIFY2(socket.waitForStatus(QStringLiteral("32 daemons, 32 not running (a?READY=1, bbb"), 30000),
+             qPrintable(socket.statuses().join(QLatin1Char('\n'))));
+    QCOMPARE(service.terminate(), 0);
+    socket.poll(500);
+    QCOMPARE(socket.texts().count("READY=1"), 1);
+    for (const QByteArray& text : socket.texts()) {
+        QVERIFY2(!text.contains('\n'), text.constData());
+        QVERIFY2(text.size() <= 7 + 200 * 3, text.constData());
+    }
+    const QString pass = socket.statuses().last();
+    QVERIFY2(pass.contains(QStringLiteral(" and 29 more, restarted ")), qPrintable(pass));
 }
 
 void TestE2eNotify::refusedSecondStartSendsNothing()
