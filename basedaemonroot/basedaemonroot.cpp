@@ -1,6 +1,7 @@
 #include "basedaemonroot.h"
 
 #include "qtsinglecoreapplication.h"
+#include "systemdnotifier.h"
 #include "terminationpipe.h"
 
 #include <initconfig.h>
@@ -41,7 +42,9 @@ BaseDaemonRoot::BaseDaemonRoot(int& argc, char** argv)
     blockHangup();
     TerminationPipe::installHandler();
     QCoreApplication* app = new QtSingleCoreApplication(argc, argv);
-    new TerminationPipe(app);
+    auto* termination = new TerminationPipe(app);
+    m_notifier = new SystemdNotifier(this);
+    connect(termination, &TerminationPipe::terminating, m_notifier, &SystemdNotifier::notifyStopping);
     QCoreApplication::setApplicationName(QString::fromLatin1(APPLICATION_NAME));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(ORGANIZATION_DOMAIN));
     QCoreApplication::setOrganizationName(QString::fromLatin1(ORGANIZATION_NAME));
@@ -91,7 +94,15 @@ void BaseDaemonRoot::silenceIgnoredOutputs(const InitConfig& config)
 
 int BaseDaemonRoot::exec()
 {
+    // Only a started service gets here: init() has passed the guard and the
+    // concrete service has done its start-up work.
+    m_notifier->notifyReady();
     return QCoreApplication::exec();
+}
+
+bool BaseDaemonRoot::terminationPending()
+{
+    return TerminationPipe::isPending();
 }
 
 void BaseDaemonRoot::stop()

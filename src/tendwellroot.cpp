@@ -8,6 +8,8 @@
 #include "processprobe.h"
 #include "psverdict.h"
 #include "rtc.h"
+#include "statusline.h"
+#include "systemdnotifier.h"
 #include "tendwellconfig.h"
 
 #include <dircreator.h>
@@ -89,6 +91,7 @@ bool TendwellRoot::init()
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
     checkOldLogs();
+    publishStatus();
     return true;
 }
 
@@ -106,6 +109,11 @@ void TendwellRoot::startIfIdle(QTimer* timer)
     // A running timer keeps its phase.
     if (timer && !timer->isActive())
         timer->start();
+}
+
+void TendwellRoot::publishStatus()
+{
+    notifier()->setStatus(StatusLine::sentence(m_summary));
 }
 
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
@@ -165,6 +173,9 @@ void TendwellRoot::saveCheckTimes(const QString& group, const QDateTime& checked
 
 void TendwellRoot::checkDaemons()
 {
+    // A timer already due is served before the loop sees SIGTERM.
+    if (terminationPending())
+        return;
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
@@ -173,13 +184,23 @@ void TendwellRoot::checkDaemons()
     for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
         qWarning() << tr("PID file cannot be handled, its name is not valid text:")
                    << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
+    m_summary.daemons = 0;
+    m_summary.deadDaemons.clear();
     for (const QFileInfo& file : listPidFiles(config.daemonPidsPath())) {
+        // Hundreds of PID files with a slow ps would hold the end for minutes.
+        if (terminationPending())
+            return;
+        // A long pass of healthy steps is no hang; one step that never ends is.
+        notifier()->pingIfDue();
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
+        ++m_summary.daemons;
         checkDaemon(pid, file.baseName());
     }
     startIfIdle(m_daemonTimer);
+    m_summary.daemonsChecked = true;
+    publishStatus();
 }
 
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
@@ -195,6 +216,8 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
     saveCheckTimes(appName, checked, QDateTime::currentDateTime());
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
+    m_summary.deadDaemons << appName;
+    m_summary.daemonRestart = QTime::currentTime();
     // No shell: the name reaches the service manager as one argument.
     ProcessProbe::runCommand(QStringLiteral("sudo"),
                              {QStringLiteral("service"), appName + QLatin1Char('d'),
@@ -203,11 +226,14 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 
 void TendwellRoot::checkGui()
 {
+    if (terminationPending())
+        return;
     const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QStringLiteral("orvaneguiwrapper.pid"), QStringLiteral("zivudedav")}};
     bool missing = false;
+    bool probed = false;
     for (const QFileInfo& file : listPidFiles(config.guiPidsPath())) {
         const auto program = programs.constFind(file.fileName());
         if (program == programs.cend())
@@ -216,28 +242,38 @@ void TendwellRoot::checkGui()
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
         missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
+        probed = true;
     }
     saveCheckTimes(QLatin1String(guiSection), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
+                            : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {
         qWarning() << tr("The orvanegui is not run") << logtab << QStringLiteral("RESTART GUI");
+        m_summary.guiRestart = QTime::currentTime();
         ProcessProbe::runShellCommand(displayManagerRestart);
     }
     startIfIdle(m_guiTimer);
+    publishStatus();
 }
 
 void TendwellRoot::checkHwTyme()
 {
     QDateTime hardware;
+    m_summary.clock = CheckSummary::Clock::Unreadable;
     if (!rtc::readHwClock(hardware))
         return;
+    m_summary.clock = CheckSummary::Clock::Written;
     if (!hardware.isValid()) {
         ProcessProbe::runShellCommand(hwclockCommand);
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     qWarning() << hardware << now;
-    if (ClockCheck::needsWrite(hardware, now))
-        ProcessProbe::runShellCommand(hwclockCommand);
+    if (!ClockCheck::needsWrite(hardware, now)) {
+        m_summary.clock = CheckSummary::Clock::InStep;
+        return;
+    }
+    ProcessProbe::runShellCommand(hwclockCommand);
 }
 
 void TendwellRoot::checkDirs()

@@ -2,6 +2,7 @@
 #define TENDWELLROOT_H
 
 #include "checkstatefile.h"
+#include "checksummary.h"
 
 #include <basedaemonroot.h>
 
@@ -58,10 +59,13 @@ private:
     // Records one check in a single write: the time it began and, when it
     // found the program not running, the time of that verdict.
     void saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed);
+    void publishStatus();
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
     CheckStateFile m_checkState;
+    // What the latest checks found, for the status line only.
+    CheckSummary m_summary;
 };
 
 #endif

@@ -132,6 +132,9 @@ QStringList DeviceTree::environment() const
     env.insert(QStringLiteral("KELTO_CONFIG"), configPath());
     env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + QString::fromLocal8Bit(m_oldPath));
     env.remove(QStringLiteral("JOURNAL_STREAM"));
+    // A test run under a service manager must not speak to it for the service.
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        env.remove(QString::fromLatin1(name));
     return env.toStringList();
 }
 
