@@ -2,6 +2,7 @@
 // with stand-in ps and sudo.
 
 #include "devicetree.h"
+#include "warningcapture.h"
 
 #include <tendwellroot.h>
 
@@ -14,17 +15,6 @@
 #include <unistd.h>
 
 namespace {
-
-QStringList capturedWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        capturedWarnings << message;
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 QVariant stateValue(const DeviceTree& tree, const QString& key)
 {
@@ -81,13 +71,12 @@ private:
 
 void TestTendwellRoot::init()
 {
-    capturedWarnings.clear();
-    previousHandler = qInstallMessageHandler(captureWarnings);
+    WarningCapture::start();
 }
 
 void TestTendwellRoot::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    WarningCapture::stop();
     const_cast<QTimer*>(m_root.daemonTimer())->stop();
     const_cast<QTimer*>(m_root.guiTimer())->stop();
 }
@@ -156,7 +145,7 @@ void TestTendwellRoot::deadDaemonRestartedOnceLiveOneNot()
     QVERIFY(error >= check);
     QVERIFY(stateValue(tree, QStringLiteral("alive/lastCheckDt")).isValid());
     QVERIFY(!stateValue(tree, QStringLiteral("alive/lastErrorDt")).isValid());
-    const QStringList restarts = capturedWarnings.filter(QStringLiteral("RESTART SERVICE"));
+    const QStringList restarts = WarningCapture::warnings().filter(QStringLiteral("RESTART SERVICE"));
     QCOMPARE(restarts.size(), 1);
     QVERIFY(restarts.first().contains(QStringLiteral("The gone is not run with pid 200")));
     QVERIFY(restarts.first().contains(QStringLiteral("RESTART SERVICE: gone")));
@@ -201,7 +190,7 @@ void TestTendwellRoot::invalidPidFileNeitherRecordedNorRestarted()
     QVERIFY(tree.calls(QStringLiteral("sudo")).isEmpty());
     QVERIFY(!stateValue(tree, QStringLiteral("bad/lastCheckDt")).isValid());
     QVERIFY(stateValue(tree, QStringLiteral("good/lastCheckDt")).isValid());
-    const QStringList invalid = capturedWarnings.filter(QStringLiteral("Invalid PID file"));
+    const QStringList invalid = WarningCapture::warnings().filter(QStringLiteral("Invalid PID file"));
     QCOMPARE(invalid.size(), 2);
     QVERIFY(invalid.first().contains(tree.daemonsDir() + QStringLiteral("/bad.pid (12 34)")));
 }
@@ -217,8 +206,8 @@ void TestTendwellRoot::invalidPidWarningShowsOnlyHeadOfFile()
     QString pid;
     QVERIFY(!m_root.loadPidFile(path, pid));
     QCOMPARE(pid, QStringLiteral("not a pid"));
-    QCOMPARE(capturedWarnings.size(), 1);
-    const QString warning = capturedWarnings.first();
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    const QString warning = WarningCapture::warnings().first();
     QVERIFY(warning.size() < path.size() + 200);
     QVERIFY(warning.contains(QStringLiteral("%1 more bytes not shown").arg(content.size() - 10)));
     QVERIFY(!warning.contains(QStringLiteral("xxx")));
@@ -255,12 +244,12 @@ void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
 
     QString pid;
     QVERIFY(!m_root.loadPidFile(path, pid));
-    QCOMPARE(capturedWarnings.size(), 1);
-    QVERIFY2(capturedWarnings.first().contains(QStringLiteral("Invalid PID file %1 (").arg(path)),
-             qPrintable(capturedWarnings.first()));
-    QVERIFY2(capturedWarnings.first().contains(said), qPrintable(capturedWarnings.first()));
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    QVERIFY2(WarningCapture::warnings().first().contains(QStringLiteral("Invalid PID file %1 (").arg(path)),
+             qPrintable(WarningCapture::warnings().first()));
+    QVERIFY2(WarningCapture::warnings().first().contains(said), qPrintable(WarningCapture::warnings().first()));
     if (said.startsWith(QLatin1String("(content not shown")))
-        QVERIFY(!capturedWarnings.first().contains(QStringLiteral("SECRET")));
+        QVERIFY(!WarningCapture::warnings().first().contains(QStringLiteral("SECRET")));
 }
 
 void TestTendwellRoot::unreadablePidFileWarnsWithPath()
@@ -271,8 +260,8 @@ void TestTendwellRoot::unreadablePidFileWarnsWithPath()
     QString pid = QStringLiteral("untouched");
     QVERIFY(!m_root.loadPidFile(path, pid));
     QCOMPARE(pid, QStringLiteral("untouched"));
-    QCOMPARE(capturedWarnings.size(), 1);
-    QVERIFY(capturedWarnings.first().contains(QStringLiteral("PID file %1 opening errror: ").arg(path)));
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    QVERIFY(WarningCapture::warnings().first().contains(QStringLiteral("PID file %1 opening errror: ").arg(path)));
 }
 
 void TestTendwellRoot::appNameReachesSudoAsOneArgument_data()
@@ -353,7 +342,7 @@ void TestTendwellRoot::guiCheck()
              restarted ? QList<QStringList>{restart(QStringLiteral("lightdm"))} : QList<QStringList>());
     QVERIFY(stateValue(tree, QStringLiteral("GUI/lastCheckDt")).isValid());
     QCOMPARE(stateValue(tree, QStringLiteral("GUI/lastErrorDt")).isValid(), restarted);
-    QCOMPARE(capturedWarnings.filter(QStringLiteral("RESTART GUI")).size(), restarted ? 1 : 0);
+    QCOMPARE(WarningCapture::warnings().filter(QStringLiteral("RESTART GUI")).size(), restarted ? 1 : 0);
     QVERIFY(m_root.guiTimer()->isActive());
 }
 
@@ -375,7 +364,7 @@ void TestTendwellRoot::checkDirsCreatesNothingUnderMissingWorkDir()
     QVERIFY(QDir(tree.workDir()).removeRecursively());
     m_root.checkDirs();
     QVERIFY(!QFileInfo::exists(tree.workDir()));
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestTendwellRoot::checkDirsCountsAnyEntryAsPresent()

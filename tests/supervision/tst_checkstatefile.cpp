@@ -1,6 +1,7 @@
 #include "checkstatefile.h"
 #include "checkstatesections.h"
 #include "filesizelimit.h"
+#include "warningcapture.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,17 +27,6 @@ const QByteArray oldContent =
         "[daemons]\n"
         "alpha=running\n"
         "beta=\"stopped, twice\"\n";
-
-QStringList capturedWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        capturedWarnings << message;
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -115,13 +105,12 @@ void TestCheckStateFile::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
-    capturedWarnings.clear();
-    previousHandler = qInstallMessageHandler(captureWarnings);
+    WarningCapture::start();
 }
 
 void TestCheckStateFile::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    WarningCapture::stop();
 }
 
 QByteArray TestCheckStateFile::settingsText(const QByteArray* before, const QString& group, const Values& values,
@@ -274,7 +263,7 @@ void TestCheckStateFile::generalSectionsAndByteOrderMarkSettleAsQSettingsRereads
     QCOMPARE(readFile(filePath()), first);
     QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, error));
     QCOMPARE(readFile(filePath()), second);
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestCheckStateFile::saveSetsKeysAndKeepsTheRest_data()
@@ -306,7 +295,7 @@ void TestCheckStateFile::saveSetsKeysAndKeepsTheRest()
     QCOMPARE(readFile(filePath()), expected);
     // No temporary or lock file stays behind.
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestCheckStateFile::saveKeepsPermissions()
@@ -384,7 +373,7 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
 
     QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, error));
     QCOMPARE(readFile(filePath()), expected);
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
@@ -414,7 +403,7 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
     QCOMPARE(readFile(filePath()), expected);
     // A write failure is the caller's to report, and the spec'd caller is
     // silent about it.
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestCheckStateFile::missingDirectoryFails()
@@ -478,14 +467,14 @@ void TestCheckStateFile::symbolicLinks()
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
     if (followed) {
         QCOMPARE(readFile(target), expected);
-        QVERIFY(capturedWarnings.isEmpty());
+        QVERIFY(WarningCapture::warnings().isEmpty());
         QCOMPARE(entriesOf(elsewhere.path()).filter(QStringLiteral(".tmp.")), QStringList());
     } else {
         QCOMPARE(readFile(target), targetBefore);
         QVERIFY(error.contains(QStringLiteral("symbolic link")));
         // Said once, not at every check.
-        QCOMPARE(capturedWarnings.size(), 1);
-        QVERIFY(capturedWarnings.first().contains(QStringLiteral("symbolic link of user %1").arg(nobodyUid())));
+        QCOMPARE(WarningCapture::warnings().size(), 1);
+        QVERIFY(WarningCapture::warnings().first().contains(QStringLiteral("symbolic link of user %1").arg(nobodyUid())));
     }
 }
 
@@ -533,10 +522,10 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     const QString kept = m_dir->filePath(aside.first());
     QCOMPARE(statOf(kept).st_ino, before.st_ino);
     QCOMPARE(statOf(kept).st_size, before.st_size);
-    QCOMPARE(capturedWarnings.size(), 1);
-    QVERIFY(capturedWarnings.first().contains(filePath()));
-    QVERIFY(capturedWarnings.first().contains(kept));
-    QVERIFY2(capturedWarnings.first().contains(reason), qPrintable(capturedWarnings.first()));
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    QVERIFY(WarningCapture::warnings().first().contains(filePath()));
+    QVERIFY(WarningCapture::warnings().first().contains(kept));
+    QVERIFY2(WarningCapture::warnings().first().contains(reason), qPrintable(WarningCapture::warnings().first()));
 }
 
 void TestCheckStateFile::loadReadsWithTheSameRules()
@@ -559,7 +548,7 @@ void TestCheckStateFile::loadReadsWithTheSameRules()
     // Only a save keeps a file aside.
     QCOMPARE(statOf(filePath()).st_ino, big.st_ino);
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
@@ -600,7 +589,7 @@ void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
     QCOMPARE(left, expected);
     QCOMPARE(entriesOf(elsewhere.path()), (QStringList{QStringLiteral("state.ini")}));
     QCOMPARE(readFile(target), oldContent);
-    QVERIFY(capturedWarnings.isEmpty());
+    QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCheckStateFile)

@@ -3,6 +3,7 @@
 // descriptor of ours, waited for within their limits and always reaped.
 
 #include "childprocess.h"
+#include "pathoverride.h"
 #include "signalreport.h"
 
 #include <QDir>
@@ -17,20 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Swaps PATH for the life of the object.
-class PathOverride
-{
-public:
-    explicit PathOverride(const QString& path) : m_old(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~PathOverride() { qputenv("PATH", m_old); }
-
-private:
-    QByteArray m_old;
-};
 
 // An executable file; a shell script unless text names its own interpreter
 // or is meant to have none.

@@ -1,4 +1,6 @@
 #include "processprobe.h"
+#include "warningcapture.h"
+#include "pathoverride.h"
 #include "devicetree.h"
 #include "signalreport.h"
 
@@ -12,31 +14,6 @@
 namespace {
 
 const char psHeader[] = "UID          PID    PPID  C STIME TTY          TIME CMD";
-
-// Swaps PATH for the life of the object.
-class PathOverride
-{
-public:
-    explicit PathOverride(const QString& path) : m_old(qgetenv("PATH"))
-    {
-        qputenv("PATH", QFile::encodeName(path));
-    }
-    ~PathOverride() { qputenv("PATH", m_old); }
-
-private:
-    QByteArray m_old;
-};
-
-QStringList capturedWarnings;
-QtMessageHandler previousHandler = nullptr;
-
-void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtWarningMsg)
-        capturedWarnings << message;
-    if (previousHandler)
-        previousHandler(type, context, message);
-}
 
 } // namespace
 
@@ -59,13 +36,12 @@ private slots:
 
 void TestProcessProbe::init()
 {
-    capturedWarnings.clear();
-    previousHandler = qInstallMessageHandler(captureWarnings);
+    WarningCapture::start();
 }
 
 void TestProcessProbe::cleanup()
 {
-    qInstallMessageHandler(previousHandler);
+    WarningCapture::stop();
 }
 
 void TestProcessProbe::psOutputDescribesProcess_data()
@@ -118,7 +94,7 @@ void TestProcessProbe::psOutputIsEmptyWithoutPs()
     }
     QVERIFY(QDir::setCurrent(oldCwd));
     QCOMPARE(output, QString());
-    QCOMPARE(capturedWarnings, QStringList{QStringLiteral("ps not found in PATH")});
+    QCOMPARE(WarningCapture::warnings(), QStringList{QStringLiteral("ps not found in PATH")});
 }
 
 void TestProcessProbe::psOutputStopsAtNul()
@@ -159,7 +135,7 @@ void TestProcessProbe::missingSudoIsLogged()
         ProcessProbe::runCommand(QStringLiteral("sudo"), {QStringLiteral("service"), QStringLiteral("xd"),
                                                           QStringLiteral("restart")});
     }
-    QCOMPARE(capturedWarnings, QStringList{QStringLiteral("sudo not found in PATH")});
+    QCOMPARE(WarningCapture::warnings(), QStringList{QStringLiteral("sudo not found in PATH")});
 }
 
 void TestProcessProbe::commandsStartWithCleanSignalState_data()
