@@ -105,13 +105,18 @@ bool syncDirectory(const char* dir)
     return ok;
 }
 
-bool syncDirectoryFd(int dirFd)
+bool syncFile(int fd)
 {
     int rc;
     do {
-        rc = ::fsync(dirFd);
+        rc = ::fsync(fd);
     } while (rc == -1 && errno == EINTR);
     return rc == 0;
+}
+
+bool syncDirectoryFd(int dirFd)
+{
+    return syncFile(dirFd);
 }
 
 void tryChown(int fd, uid_t owner, gid_t group)

@@ -39,6 +39,9 @@ inline bool writeAll(int fd, const QByteArray& data)
     return writeAll(fd, data.constData(), data.size());
 }
 
+// fsync(2) of an open file, retried on EINTR.
+bool syncFile(int fd);
+
 // fsync(2) of a directory, so that a rename or a new name in it is durable.
 bool syncDirectory(const char* dir);
 bool syncDirectoryFd(int dirFd);
