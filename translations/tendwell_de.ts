@@ -27,4 +27,15 @@
         <translation>Die orvanegui läuft nicht</translation>
     </message>
 </context>
+<context>
+    <name>VersionManager</name>
+    <message>
+        <source>The versions directory %1 does not allow replacing %2: it is rewritten in place</source>
+        <translation>Das Versionsverzeichnis %1 erlaubt kein Ersetzen von %2: die Datei wird an Ort und Stelle überschrieben</translation>
+    </message>
+    <message>
+        <source>%1 belongs to another user or group: it is rewritten in place</source>
+        <translation>%1 gehört einem anderen Benutzer oder einer anderen Gruppe: die Datei wird an Ort und Stelle überschrieben</translation>
+    </message>
+</context>
 </TS>
