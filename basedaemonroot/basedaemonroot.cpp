@@ -1,6 +1,7 @@
 #include "basedaemonroot.h"
 
 #include "qtsinglecoreapplication.h"
+#include "systemdnotifier.h"
 #include "terminationpipe.h"
 
 #include <initconfig.h>
@@ -13,6 +14,9 @@
 #include <csignal>
 
 namespace {
+
+// initLog's keep value that removes no log file.
+const unsigned KEEP_ALL_LOGS = 0;
 
 void blockHangup()
 {
@@ -38,7 +42,9 @@ BaseDaemonRoot::BaseDaemonRoot(int& argc, char** argv)
     blockHangup();
     TerminationPipe::installHandler();
     QCoreApplication* app = new QtSingleCoreApplication(argc, argv);
-    new TerminationPipe(app);
+    auto* termination = new TerminationPipe(app);
+    m_notifier = new SystemdNotifier(this);
+    connect(termination, &TerminationPipe::terminating, m_notifier, &SystemdNotifier::notifyStopping);
     QCoreApplication::setApplicationName(QString::fromLatin1(APPLICATION_NAME));
     QCoreApplication::setOrganizationDomain(QString::fromLatin1(ORGANIZATION_DOMAIN));
     QCoreApplication::setOrganizationName(QString::fromLatin1(ORGANIZATION_NAME));
@@ -57,13 +63,19 @@ bool BaseDaemonRoot::init()
     setUpLocale();
     setUtf8CodecForLocale();
 
+    // The guard was taken when the application object was made, so asking
+    // it now changes nothing. A refused start must leave the log directory
+    // as the running instance has it: it sets up logging to tell why it
+    // ends, but without retention, which could remove the running
+    // instance's log.
+    const bool refused = app && app->isRunning();
     const InitConfig config(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
     LoggerManager::setDebugOuts(QFlags<LoggerManager::EQtDebugOut>(1));
     LoggerManager::setKeepLogHandlers(true);
-    LoggerManager::initLog(config.loggerPath(), config.keepLogs(), true, QtDebugMsg);
+    LoggerManager::initLog(config.loggerPath(), refused ? KEEP_ALL_LOGS : config.keepLogs(), true, QtDebugMsg);
     silenceIgnoredOutputs(config);
 
-    if (app && app->isRunning()) {
+    if (refused) {
         qCritical() << tr("The service is already running!");
         return false;
     }
@@ -82,7 +94,15 @@ void BaseDaemonRoot::silenceIgnoredOutputs(const InitConfig& config)
 
 int BaseDaemonRoot::exec()
 {
+    // Only a started service gets here: init() has passed the guard and the
+    // concrete service has done its start-up work.
+    m_notifier->notifyReady();
     return QCoreApplication::exec();
+}
+
+bool BaseDaemonRoot::terminationPending()
+{
+    return TerminationPipe::isPending();
 }
 
 void BaseDaemonRoot::stop()

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QObject>
 
+class SystemdNotifier;
+
 // Frame of a device background service: the single-instance application
 // object and its identity, SIGHUP blocked, SIGTERM turned into an orderly end
 // of the event loop, codec, locale, logging and the single-instance check.
@@ -30,12 +32,21 @@ public:
     virtual int exec();
     virtual void stop();
 
+    // The service manager's channel (readiness, status, watchdog); silent
+    // where there is none.
+    SystemdNotifier* notifier() const { return m_notifier; }
+    // True once SIGTERM has come, even while a check still blocks the event
+    // loop: start nothing new then.
+    static bool terminationPending();
+
 public slots:
     void setUpLocale(const QLocale& locale);
     void setUpLocale();
 
 private:
     void silenceIgnoredOutputs(const class InitConfig& config);
+
+    SystemdNotifier* m_notifier = nullptr;
 };
 
 #endif

@@ -6,12 +6,19 @@
 // An application object that knows whether another instance of the same
 // executable (canonical path) runs as the same user.
 //
-// The guard is an flock() on a file in a per-user directory under /tmp that
-// only that user can write. The kernel drops the lock when its holder dies,
-// however it dies, so a start after a crash or SIGKILL is never refused. The
-// place depends neither on TMPDIR nor on variables that a login shell sets
-// and a system service lacks, so every start of the executable by one user
-// meets the same lock.
+// The guard is an flock() on a file in a per-user directory that only that
+// user can write. The kernel drops the lock when its holder dies, however it
+// dies, so a start after a crash or SIGKILL is never refused. The place
+// depends neither on TMPDIR nor on variables that a login shell sets and a
+// system service lacks, so every start of the executable by one user meets
+// the same lock.
+//
+// The usual place is lockDirectory() under /tmp, where any user can create
+// the name first. When it is not a private directory of ours, the guard
+// moves to fallbackLockDirectory() in the user's home (from the password
+// database), and a start that can use the usual place also asks the
+// fallback's lock, so starts made before and after such a plant still
+// exclude each other.
 class QtSingleCoreApplication : public QCoreApplication
 {
     Q_OBJECT
@@ -22,19 +29,23 @@ public:
     // true when another instance holds the guard.
     bool isRunning() const;
 
-    // The lock file this executable uses for the calling user.
+    // The lock file this instance uses (or last tried) for the calling user.
     QString lockFilePath() const;
 
     // Pure: lock file name for an executable's canonical path.
     static QString lockFileName(const QString& canonicalExecutable);
     static QString lockDirectory();
+    // Empty when the user has no home directory in the password database.
+    static QString fallbackLockDirectory();
 
 private:
     enum class Guard { Held, HeldByOther, Unavailable };
-    Guard acquire();
+    Guard acquire(const char* program);
+    Guard lockAt(const QString& path);
 
     int m_lockFd = -1;
     Guard m_guard = Guard::Unavailable;
+    QString m_lockPath;
 };
 
 #endif

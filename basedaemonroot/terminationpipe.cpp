@@ -7,11 +7,14 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
 int pipeFds[2] = {-1, -1};
+// Set once the request has been taken out of the socket.
+bool requestSeen = false;
 }
 
 bool TerminationPipe::installHandler()
@@ -48,10 +51,24 @@ void TerminationPipe::handleSignal(int)
     errno = savedErrno;
 }
 
+bool TerminationPipe::isPending()
+{
+    if (requestSeen)
+        return true;
+    if (pipeFds[1] == -1)
+        return false;
+    struct pollfd readable = {pipeFds[1], POLLIN, 0};
+    return ::poll(&readable, 1, 0) > 0 && (readable.revents & POLLIN);
+}
+
 void TerminationPipe::onReadable()
 {
     char buffer[64];
     while (::read(pipeFds[1], buffer, sizeof buffer) > 0) {
     }
+    // Timers already due may still be served in this round of the loop;
+    // they must go on seeing the request.
+    requestSeen = true;
+    emit terminating();
     QCoreApplication::exit(0);
 }

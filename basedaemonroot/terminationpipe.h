@@ -22,6 +22,14 @@ public:
     // Watches the socket pair; needs the application object.
     explicit TerminationPipe(QObject* parent = nullptr);
 
+    // True once SIGTERM has come, also while the event loop is blocked and
+    // has not yet seen it. Never blocks; long work asks it between steps.
+    static bool isPending();
+
+signals:
+    // On the main thread, right before the event loop is told to exit.
+    void terminating();
+
 private slots:
     void onReadable();
 

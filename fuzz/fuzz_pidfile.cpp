@@ -96,15 +96,22 @@ const char* const otherCodecs[] = {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // The service never reads more of a PID file than this.
-    if (size > size_t(PidFile::MAX_LOGGED_BYTES))
-        size = size_t(PidFile::MAX_LOGGED_BYTES);
+    if (size > size_t(PidFile::MAX_READ_BYTES))
+        size = size_t(PidFile::MAX_READ_BYTES);
     const QByteArray head(reinterpret_cast<const char*>(data), int(size));
 
     const QString pidText = PidFile::pidTextFromContent(head);
-    require(pidText.size() <= 32, "PID text longer than 32 characters", pidText);
+    require(PidFile::shownPidText(pidText).size() <= 32, "shown PID text longer than 32 characters",
+            pidText);
     require(!pidText.contains(QLatin1Char('\n')), "PID text spans more than one line", pidText);
     require(PidFile::isValidPidText(pidText) == followsPidRule(pidText),
             "isValidPidText() disagrees with the documented rule", pidText);
+    // What ps is asked about must be the number the text stands for.
+    bool numberOk = false;
+    const int number = PidFile::pidNumber(pidText, &numberOk);
+    require(numberOk == followsPidRule(pidText), "pidNumber() disagrees with the rule", pidText);
+    require(!numberOk || number == pidText.toInt(),
+            "pidNumber() names another number", pidText);
 
     // The warning about an invalid PID file: the PID text escaped, then the
     // raw head as the service logs it.

@@ -1,9 +1,20 @@
 #include "initconfig.h"
 
+#include "logutils.h"
+
+#include <posixio.h>
+
+#include <QCoreApplication>
 #include <QFile>
 #include <QMultiMap>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 #include <QSettings>
 #include <QStringList>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 constexpr const char InitConfig::DEVICE_CONFIG[];
 constexpr const char InitConfig::DEFAULT_WORK_DIR[];
@@ -49,11 +60,51 @@ QString pathValue(const InitConfig& config, const QString& key, const char* defa
     return path.isEmpty() ? QString::fromLatin1(defaultPath) : path;
 }
 
+// Pure: whether a file of this mode may be handed to QSettings, which
+// opens it by name and would wait forever on a FIFO without a writer.
+bool isReadableKind(mode_t mode)
+{
+    return S_ISREG(mode);
+}
+
+// Every reader makes its own InitConfig, several per start and one per
+// check: the same refused path is reported once per process.
+void reportRefusedPath(const QString& path)
+{
+    static QMutex mutex;
+    static QSet<QString> reported;
+    QMutexLocker lock(&mutex);
+    if (reported.contains(path))
+        return;
+    reported.insert(path);
+    const QString application = QCoreApplication::applicationName();
+    const QString line = (application.isEmpty() ? QStringLiteral("configuration") : application)
+            + QStringLiteral(": configuration \"%1\" is not a regular file and is not read; the defaults apply\n")
+                      .arg(escapeForLog(path));
+    posixio::writeAll(STDERR_FILENO, line.toUtf8());
+}
+
+// A missing or unreadable file is usable: QSettings gives the defaults for
+// it, and setValue() may create it. Between this look and QSettings' own open the
+// name could still be swapped; that needs write access to the
+// configuration's directory, which is the device's own.
+bool isUsableConfigPath(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return true;
+    return isReadableKind(st.st_mode);
+}
+
 } // namespace
 
 InitConfig::InitConfig(const QString& path)
-    : m_settings(new QSettings(effectivePath(path), QSettings::IniFormat))
+    : m_path(effectivePath(path))
 {
+    if (isUsableConfigPath(m_path))
+        m_settings.reset(new QSettings(m_path, QSettings::IniFormat));
+    else
+        reportRefusedPath(m_path);
 }
 
 InitConfig::~InitConfig() = default;
@@ -89,6 +140,8 @@ unsigned InitConfig::keepLogs() const
 QMap<QString, QString> InitConfig::ignoredLogs() const
 {
     QMultiMap<QString, QString> ignored;
+    if (!m_settings)
+        return ignored;
     m_settings->beginGroup(QLatin1String(ignoredLogsGroup));
     const QStringList applications = m_settings->childKeys();
     for (const QString& application : applications) {
@@ -114,7 +167,7 @@ QString InitConfig::translationsPath() const
 
 QString InitConfig::configPath() const
 {
-    return m_settings->fileName();
+    return m_settings ? m_settings->fileName() : m_path;
 }
 
 QLocale InitConfig::locale() const
@@ -130,11 +183,15 @@ void InitConfig::setlocale(const QLocale& locale)
 
 QVariant InitConfig::value(const QString& key, const QVariant& defaultValue) const
 {
-    return m_settings->value(key, defaultValue);
+    return m_settings ? m_settings->value(key, defaultValue) : defaultValue;
 }
 
 void InitConfig::setValue(const QString& key, const QVariant& value)
 {
+    if (!m_settings) {
+        reportRefusedPath(m_path);
+        return;
+    }
     m_settings->setValue(key, value);
     // Other readers of the file open it afresh; they must see the change now.
     m_settings->sync();

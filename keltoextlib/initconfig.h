@@ -22,6 +22,10 @@ class QSettings;
 // When the environment variable KELTO_CONFIG is set and not empty, it names
 // the file that is read instead of the path given to the constructor. That is
 // how test runs and the demo use a configuration of their own.
+//
+// Something at the path that is not a regular file (a FIFO would block the
+// open for good, a device could be anything) is not opened: it is reported
+// once on standard error and the defaults apply, as for a missing file.
 class KELTOEXT_EXPORT InitConfig
 {
 public:
@@ -58,6 +62,8 @@ public:
 
 private:
     Q_DISABLE_COPY(InitConfig)
+    QString m_path;
+    // Null when the path names something other than a regular file.
     std::unique_ptr<QSettings> m_settings;
 };
 

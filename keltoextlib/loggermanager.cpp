@@ -1,6 +1,10 @@
 #include "loggermanager.h"
 
 #include "dircreator.h"
+#include "logutils.h"
+
+#include <posixio.h>
+#include <scopedfd.h>
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -14,10 +18,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +47,9 @@ struct LoggerState
     QString filePath;
     QByteArray encodedPath;
     int fd = -1;
+    // Set once the refusal of filePath has been reported, so that a log
+    // file that stays unusable costs one line on stderr, not one a message.
+    bool refusalReported = false;
     bool withSource = false;
     QtMsgType minLevel = QtDebugMsg;
     bool journal = false;
@@ -147,30 +157,64 @@ QByteArray formatLine(QtMsgType type, const QMessageLogContext& context, const Q
     return line.toUtf8();
 }
 
-bool writeAll(int fd, const QByteArray& data)
+// Pure: why the opened file must not take our lines; empty when it may.
+QString refusalOf(const struct stat& st, uid_t user)
 {
-    const char* p = data.constData();
-    size_t left = size_t(data.size());
-    while (left > 0) {
-        const ssize_t written = ::write(fd, p, left);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        p += written;
-        left -= size_t(written);
-    }
-    return true;
+    if (!S_ISREG(st.st_mode))
+        return QStringLiteral("it is not a regular file");
+    if (st.st_uid != user)
+        return QStringLiteral("it belongs to user %1").arg(st.st_uid);
+    if (st.st_nlink != 1)
+        return QStringLiteral("it has %1 names (hard links)").arg(st.st_nlink);
+    return QString();
 }
 
-int openLogFile(const QByteArray& path)
+// Opens the log file at path for appending, creating it when the name is
+// free. The start-up archive moves the log away, so the file is made anew
+// by name again and again, in a directory others may write to: a symbolic
+// link or a hard link planted at the next name must not make us append to
+// a file of someone else's choosing. So the name is never followed, and an
+// existing file is used only when it is a regular file of our own with no
+// other name. On failure returns -1 with reason set (errno kept).
+int openLogFile(const QByteArray& path, QString& reason)
 {
-    int fd;
-    do {
-        fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    int fd = posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
+    if (fd == -1 && errno == EEXIST) {
+        // O_NONBLOCK: a FIFO at the name must not stall the logger.
+        fd = posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    }
+    if (fd == -1) {
+        const int saved = errno;
+        reason = saved == ELOOP ? QStringLiteral("it is a symbolic link")
+                                : QString::fromLocal8Bit(std::strerror(saved));
+        errno = saved;
+        return -1;
+    }
+    struct stat st;
+    reason = ::fstat(fd, &st) == 0 ? refusalOf(st, ::geteuid()) : QString::fromLocal8Bit(std::strerror(errno));
+    if (!reason.isEmpty()) {
+        posixio::safeClose(fd);
+        errno = EPERM;
+        return -1;
+    }
+    // Marks the file as the log of a running program: retention, ours or
+    // that of another start, leaves a file so marked alone.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        // Without the mark the file is only less protected; logging goes on.
+    }
     return fd;
+}
+
+void reportRefusedFile(LoggerState& s, const QString& reason)
+{
+    if (s.refusalReported)
+        return;
+    s.refusalReported = true;
+    const QString application = QCoreApplication::applicationName();
+    const QString line = (application.isEmpty() ? QStringLiteral("logger") : application)
+            + QStringLiteral(": log file \"%1\" not used: %2; messages go to the console only\n")
+                      .arg(escapeForLog(s.filePath), reason);
+    posixio::writeAll(STDERR_FILENO, line.toUtf8());
 }
 
 // True while path still names the file open on fd; archiving the log
@@ -187,7 +231,7 @@ bool pathNamesOpenFile(int fd, const QByteArray& path)
 void closeFile(LoggerState& s)
 {
     if (s.fd >= 0)
-        ::close(s.fd);
+        posixio::safeClose(s.fd);
     s.fd = -1;
 }
 
@@ -199,13 +243,20 @@ bool ensureFileOpen(LoggerState& s)
     if (s.fd >= 0 && pathNamesOpenFile(s.fd, s.encodedPath))
         return true;
     closeFile(s);
-    s.fd = openLogFile(s.encodedPath);
+    QString reason;
+    s.fd = openLogFile(s.encodedPath, reason);
     if (s.fd < 0 && errno == ENOENT) {
         // The whole directory went away; recreate it rather than lose lines.
         DirCreator::checkAndCreate(QFileInfo(s.filePath).absolutePath(), DirCreator::DEFAULT_ALL);
-        s.fd = openLogFile(s.encodedPath);
+        reason.clear();
+        s.fd = openLogFile(s.encodedPath, reason);
     }
-    return s.fd >= 0;
+    if (s.fd < 0) {
+        reportRefusedFile(s, reason);
+        return false;
+    }
+    s.refusalReported = false;
+    return true;
 }
 
 void fileOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -214,7 +265,7 @@ void fileOutput(QtMsgType type, const QMessageLogContext& context, const QString
     QMutexLocker lock(&s.mutex);
     const QByteArray line = formatLine(type, context, message, s.withSource);
     if (ensureFileOpen(s))
-        writeAll(s.fd, line);
+        posixio::writeAll(s.fd, line);
 }
 
 void consoleOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -224,13 +275,13 @@ void consoleOutput(QtMsgType type, const QMessageLogContext& context, const QStr
     QByteArray line = formatLine(type, context, message, s.withSource);
     if (s.journal)
         line.prepend(syslogPriority(type));
-    writeAll(STDERR_FILENO, line);
+    posixio::writeAll(STDERR_FILENO, line);
 }
 
 // Last resort for messages raised inside the logger itself.
 void writeRaw(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    writeAll(STDERR_FILENO, formatLine(type, context, message, false));
+    posixio::writeAll(STDERR_FILENO, formatLine(type, context, message, false));
 }
 
 void messageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -276,22 +327,49 @@ QString applicationLogName()
 struct LogFile
 {
     QString name;
-    QString path;
+    QString path;   // for ordering, as shown to people
+    int dirFd;      // where name is removed
 };
+
+// The names in the open directory dirFd that match pattern.
+QList<QByteArray> matchingNames(int dirFd, const QRegularExpression& pattern)
+{
+    QList<QByteArray> names;
+    // fdopendir takes the descriptor over; the caller keeps its own.
+    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+    if (listFd == -1)
+        return names;
+    DIR* dir = ::fdopendir(listFd);
+    if (!dir) {
+        posixio::safeClose(listFd);
+        return names;
+    }
+    while (const struct dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (pattern.match(QFile::decodeName(name)).hasMatch())
+            names << name;
+    }
+    ::closedir(dir);
+    return names;
+}
 
 // This application's log files in dir and dir/old. Another application
 // whose name starts with ours ("app_extra_...") is not matched: the part
 // after "<app>_" has to begin with the start time.
-std::vector<LogFile> applicationLogFiles(const QString& dir, const QString& application)
+std::vector<LogFile> applicationLogFiles(const posixio::ScopedFd& dir, const posixio::ScopedFd& old,
+                                         const QString& path, const QString& application)
 {
     const QRegularExpression pattern(QStringLiteral("^%1_\\d{8}-\\d{6}.*\\.log$")
                                      .arg(QRegularExpression::escape(application)));
     std::vector<LogFile> files;
-    for (const QString& where : {dir, dir + QStringLiteral("/old")}) {
-        const QStringList names = QDir(where).entryList(QDir::Files | QDir::Hidden);
-        for (const QString& name : names) {
-            if (pattern.match(name).hasMatch())
-                files.push_back(LogFile{name, where + QLatin1Char('/') + name});
+    const std::pair<const posixio::ScopedFd*, QString> places[] = {{&dir, path},
+                                                                    {&old, path + QStringLiteral("/old")}};
+    for (const auto& place : places) {
+        if (!place.first->isOpen())
+            continue;
+        for (const QByteArray& encoded : matchingNames(place.first->get(), pattern)) {
+            const QString name = QFile::decodeName(encoded);
+            files.push_back(LogFile{name, place.second + QLatin1Char('/') + name, place.first->get()});
         }
     }
     return files;
@@ -309,12 +387,36 @@ std::vector<LogFile> filesBeyondKeep(std::vector<LogFile> files, unsigned keep)
     return files;
 }
 
-void removeOldLogs(const QString& dir, const QString& application, unsigned keep,
-                   const QString& current)
+// Removes name from dirFd unless it is the open log of a running program
+// (openLogFile marks each with a shared lock). A link is removed as a link;
+// what it points to is never opened or touched.
+void removeUnlessInUse(int dirFd, const QByteArray& name)
 {
-    for (const LogFile& file : filesBeyondKeep(applicationLogFiles(dir, application), keep)) {
+    const int fd = posixio::safeOpenAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd != -1) {
+        const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (!inUse)
+            ::unlinkat(dirFd, name.constData(), 0);
+        posixio::safeClose(fd);
+        return;
+    }
+    if (errno == ELOOP)
+        ::unlinkat(dirFd, name.constData(), 0);
+}
+
+// Works on the directories as opened here: an "old" that is a symbolic
+// link is not followed, so retention never deletes where it points.
+void removeOldLogs(const QString& path, const QString& application, unsigned keep, const QString& current)
+{
+    if (keep == 0)
+        return;
+    const posixio::ScopedFd dir(posixio::safeOpen(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY));
+    if (!dir.isOpen())
+        return;
+    const posixio::ScopedFd old(posixio::safeOpenAt(dir.get(), "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    for (const LogFile& file : filesBeyondKeep(applicationLogFiles(dir, old, path, application), keep)) {
         if (file.path != current)
-            QFile::remove(file.path);
+            removeUnlessInUse(file.dirFd, QFile::encodeName(file.name));
     }
 }
 
@@ -355,6 +457,7 @@ bool LoggerManager::initLog(const QString& path, unsigned keep, bool withSource,
     closeFile(s);
     s.filePath.clear();
     s.encodedPath.clear();
+    s.refusalReported = false;
     s.withSource = withSource;
     s.minLevel = minLevel;
     s.journal = qEnvironmentVariableIsSet("JOURNAL_STREAM");
@@ -365,19 +468,20 @@ bool LoggerManager::initLog(const QString& path, unsigned keep, bool withSource,
         const QString filePath = path + QLatin1Char('/') + application + QLatin1Char('_')
                 + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))
                 + QStringLiteral(".log");
-        fileOk = DirCreator::checkAndCreate(path, DirCreator::DEFAULT_ALL);
-        if (fileOk) {
+        const bool dirOk = DirCreator::checkAndCreate(path, DirCreator::DEFAULT_ALL);
+        if (dirOk) {
             s.filePath = filePath;
             s.encodedPath = QFile::encodeName(filePath);
             fileOk = ensureFileOpen(s);
-        }
-        if (fileOk) {
             // Counted after creating our own file, which thus is one of the kept.
-            removeOldLogs(path, application, keep, filePath);
+            if (fileOk)
+                removeOldLogs(path, application, keep, filePath);
+            // Also when the name was refused: once the thing planted there
+            // is gone (the start-up archive moves it), a message makes the
+            // file anew.
             setOutput(s.outputs, QLatin1String(FILE_OUTPUT), fileOutput);
         } else {
-            s.filePath.clear();
-            s.encodedPath.clear();
+            fileOk = false;
         }
         setOutput(s.outputs, QLatin1String(CONSOLE_OUTPUT), consoleOutput);
     }

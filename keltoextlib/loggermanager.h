@@ -20,6 +20,11 @@
 // The log file may be moved or removed while the program runs (the service
 // archives its own log directory at start): the logger notices that the path
 // no longer names the open file and reopens it, so no message is lost.
+//
+// The file is only ever created by its name or appended to when it is a
+// regular file of the effective user with no other name: a symbolic link or
+// a foreign file at the name is refused with one line on standard error,
+// and messages go on to the console until the name is usable again.
 class KELTOEXT_EXPORT LoggerManager
 {
 public:
@@ -41,7 +46,9 @@ public:
     static void setKeepLogHandlers(bool keep);
     // Opens the outputs and installs the Qt message handler. keep is the
     // number of this application's log files kept in path and its "old"
-    // archive together (0 keeps all); older ones are removed here.
+    // archive together (0 keeps all); older ones are removed here, except
+    // the file a running program still logs into. An "old" that is not a
+    // real directory is left out.
     // withSource adds the source location to each line. Messages below
     // minLevel are dropped. Returns false when the log file cannot be
     // created; the console output works regardless.

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace posixio {
@@ -43,6 +44,15 @@ qint64 readFully(int fd, char* data, qint64 size)
         done += n;
     }
     return done;
+}
+
+qint64 readSome(int fd, char* data, qint64 size)
+{
+    ssize_t n;
+    do {
+        n = ::read(fd, data, size_t(size));
+    } while (n == -1 && errno == EINTR);
+    return n;
 }
 
 bool readAll(int fd, QByteArray& out, qint64 maxBytes, bool* truncated)
@@ -91,6 +101,15 @@ bool writeAll(int fd, const char* data, qint64 size)
         size -= n;
     }
     return true;
+}
+
+pid_t safeWaitPid(pid_t pid, int* status, int options)
+{
+    pid_t rc;
+    do {
+        rc = ::waitpid(pid, status, options);
+    } while (rc == -1 && errno == EINTR);
+    return rc;
 }
 
 bool syncDirectory(const char* dir)

@@ -30,6 +30,11 @@ qint64 readFully(int fd, char* data, qint64 size);
 // the bound. false on a read error; out then holds what was read.
 bool readAll(int fd, QByteArray& out, qint64 maxBytes = -1, bool* truncated = nullptr);
 
+// One read(2), retried on EINTR: what a pipe has now, up to size bytes.
+// Returns the number of bytes read, 0 at the end of the data, or -1 (EAGAIN
+// included, for a descriptor in non-blocking mode).
+qint64 readSome(int fd, char* data, qint64 size);
+
 // Writes all size bytes, going on after short writes and EINTR. false on
 // the first error (ENOSPC, EFBIG, EIO, ...), errno set; a write that makes
 // no progress counts as ENOSPC.
@@ -38,6 +43,9 @@ inline bool writeAll(int fd, const QByteArray& data)
 {
     return writeAll(fd, data.constData(), data.size());
 }
+
+// waitpid(2), retried on EINTR.
+pid_t safeWaitPid(pid_t pid, int* status, int options);
 
 // fsync(2) of an open file, retried on EINTR.
 bool syncFile(int fd);

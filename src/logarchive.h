@@ -1,17 +1,30 @@
 #ifndef LOGARCHIVE_H
 #define LOGARCHIVE_H
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+
+#include <cstddef>
 
 // Moves the daemons' log files into the archive directory. A move never
 // replaces a file already in the archive and never loses the source: when
 // it cannot be completed the file stays where it was.
+//
+// Everything is done relative to descriptors of the two directories, opened
+// once: a directory renamed or replaced by a link while the archive runs
+// cannot redirect the moves.
 class LogArchive
 {
+    Q_DECLARE_TR_FUNCTIONS(LogArchive)
 public:
     // "a*.log*", "A*.log*", ... "z*.log*", "Z*.log*".
     static QStringList namePatterns();
+
+    // Pure: whether namePatterns() select a file name, matched as QDir
+    // matches them (whole name, ignoring case), without building anything.
+    // name holds size bytes of a file name as the directory lists it.
+    static bool isLogName(const char* name, std::size_t size);
 
     // Regular files (or symlinks to them) directly in logDir whose names
     // match namePatterns(), sorted by name ignoring case.
@@ -22,8 +35,19 @@ public:
     static bool moveNoReplace(const QString& from, const QString& to);
 
     // Moves every selected file of logDir into archiveDir under the same
-    // name; files that cannot be moved stay in logDir.
-    static void archive(const QString& logDir, const QString& archiveDir);
+    // name; files that cannot be moved stay in logDir. A relative archiveDir
+    // ("old") is taken inside logDir. The archive must be a real directory:
+    // a symbolic link or anything else at its name is refused and nothing is
+    // moved, so that no log goes, and no retention later reaches, where
+    // someone else pointed it. false, with a message in error, when a
+    // directory cannot be used; a missing logDir leaves error empty, as
+    // there is nothing to move.
+    static bool archive(const QString& logDir, const QString& archiveDir, QString* error = nullptr);
+
+    // Copies the whole of source into the empty target, leaving the holes of
+    // a sparse source as holes (a mostly empty 2 GiB log stays small), and
+    // gives target the size source had when the copy began.
+    static bool copyKeepingHoles(int source, int target);
 };
 
 #endif

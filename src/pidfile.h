@@ -6,31 +6,69 @@
 
 // Reads the PID files that the supervised daemons write. Those files belong
 // to other programs, so reading one must neither block nor load an
-// unbounded amount of data, whatever has been put at that path.
+// unbounded amount of data, whatever has been put at that path, and what
+// the log shows of one must not give away a file that the service can read
+// and others cannot.
 class PidFile
 {
 public:
-    // At most this many bytes of a PID file are read (and logged).
-    static const int MAX_LOGGED_BYTES = 4096;
+    // At most this many bytes of a PID file are read.
+    static const int MAX_READ_BYTES = 4096;
+    // What a message shows of a PID text, in characters...
+    static const int MAX_SHOWN_PID_CHARS = 32;
+    // ...and of the first line of an invalid file, in bytes.
+    static const int MAX_SHOWN_HEAD_BYTES = 64;
+
+    // What read() found.
+    struct Content
+    {
+        // The first line, decoded as UTF-8, without its line terminator.
+        QString pidText;
+        // false when the first line goes on past the bytes read.
+        bool lineComplete = false;
+        // The first MAX_READ_BYTES bytes at most.
+        QByteArray head;
+        qint64 size = 0;
+        // The path itself is a symbolic link (or was swapped while read).
+        bool throughLink = false;
+        bool readableByOthers = false;
+    };
+
+    enum Disclosure { Shown, HiddenLink, HiddenPermissions };
 
     // The same rule as QString::toInt(): surrounding white space, one sign,
     // decimal digits, within a signed 32-bit integer. Zero and negative
     // numbers are accepted here; callers decide what they mean.
     static bool isValidPidText(const QString& text);
+    // The number a PID text stands for, by that rule; 0 with *ok false when
+    // the text is not valid. This, in plain decimal, is what ps is asked
+    // about: " 42", "+42" and "000042" all name process 42.
+    static int pidNumber(const QString& text, bool* ok = nullptr);
+    // A whole first line that is a valid PID text, however long: leading
+    // zeros or blanks never turn into another number by being cut off.
+    static bool isValid(const Content& content);
 
     // The first line of the content decoded as UTF-8, without its line
-    // terminator and cut to 32 characters.
+    // terminator (LF or CR LF).
     static QString pidTextFromContent(const QByteArray& head);
+    // A PID text as messages show it: its first MAX_SHOWN_PID_CHARS
+    // characters, otherwise as written.
+    static QString shownPidText(const QString& text);
+    // Whether an invalid file's content may appear in the log: not when the
+    // file was reached through a link (it may be any file on the system) or
+    // is kept from other users.
+    static Disclosure disclosure(const Content& content);
+    // The bytes of the first line, without its terminator, that a message
+    // may show...
+    static QByteArray shownHead(const Content& content);
+    // ...and how many bytes of the file that leaves out (the terminator of
+    // a line shown whole not counted).
+    static qint64 bytesNotShown(const Content& content);
 
     // Opens path as a regular file (symlinks followed) and reads its first
-    // MAX_LOGGED_BYTES bytes into head, its size into totalSize and its PID
-    // text into pidText. Returns false, with the reason in errorString,
+    // MAX_READ_BYTES bytes. Returns false, with the reason in errorString,
     // when the path cannot be opened or read as a regular file.
-    static bool read(const QString& path, QString& pidText, QByteArray& head,
-                     qint64& totalSize, QString& errorString);
-
-private:
-    static const int MAX_PID_TEXT_LENGTH = 32;
+    static bool read(const QString& path, Content& content, QString& errorString);
 };
 
 #endif

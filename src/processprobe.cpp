@@ -1,47 +1,45 @@
 #include "processprobe.h"
 
+#include "childprocess.h"
+
 #include <QByteArray>
 #include <QDebug>
-#include <QProcess>
-#include <QStandardPaths>
-
-#include <cstdlib>
 
 namespace {
 
-// The program's full path from PATH. Without this, QProcess would try a
-// program missing from PATH in the current directory.
-QString findProgram(const QString& program)
+const char shell[] = "/bin/sh";
+
+// Without a command the check cannot tell what it wanted to know; the log
+// must say that the command, not the process asked about, was the problem.
+bool startOrSay(ChildProcess& child, const QString& program, const QStringList& arguments)
 {
-    if (program.contains(QLatin1Char('/')))
-        return program;
-    return QStandardPaths::findExecutable(program);
+    if (child.start(program, arguments))
+        return true;
+    if (child.error() == ChildProcess::NotFound)
+        qWarning().noquote() << program << "not found in PATH";
+    else
+        qWarning().noquote() << program << "could not be started:" << child.errorString();
+    return false;
 }
 
 } // namespace
 
-QString ProcessProbe::psOutput(const QString& pid)
+QString ProcessProbe::psOutput(int pid)
 {
-    // Without an answer from ps the process counts as gone and gets
-    // restarted; the log must say that ps, not the process, was the problem.
-    const QString ps = findProgram(QStringLiteral("ps"));
-    if (ps.isEmpty()) {
-        qWarning() << "ps not found in PATH";
+    ChildProcess ps(ChildProcess::CapturedOutput);
+    const QString number = QString::number(pid);
+    // posix_spawn returns once the program runs or could not: the first of
+    // the three waits is the start itself.
+    if (!startOrSay(ps, QStringLiteral("ps"), QStringList{QStringLiteral("-fp"), number}))
         return QString();
-    }
-    QProcess process;
-    process.start(ps, QStringList() << QStringLiteral("-fp") << pid, QIODevice::ReadWrite);
     // Each wait ends on its own time limit; whatever ps printed by then is
     // the answer.
-    const bool started = process.waitForStarted(WAIT_MS);
-    const bool finished = process.waitForFinished(WAIT_MS);
-    process.waitForReadyRead(WAIT_MS);
-    QByteArray output = process.readAllStandardOutput();
-    if (!started)
-        qWarning() << "ps could not be started:" << process.errorString();
-    else if (!finished && process.state() != QProcess::NotRunning)
-        qWarning() << "ps -fp" << pid << "did not finish, stopped";
-    process.close();
+    if (!ps.waitForFinished(WAIT_MS)) {
+        ps.waitForReadyRead(WAIT_MS);
+        qWarning().noquote() << "ps -fp" << number << "did not finish, stopped";
+        ps.kill();
+    }
+    QByteArray output = ps.output();
     const int nul = output.indexOf('\0');
     if (nul >= 0)
         output.truncate(nul);
@@ -50,19 +48,17 @@ QString ProcessProbe::psOutput(const QString& pid)
 
 void ProcessProbe::runCommand(const QString& program, const QStringList& arguments)
 {
-    const QString path = findProgram(program);
-    if (path.isEmpty())
-        return;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    process.start(path, arguments);
-    process.waitForFinished(-1);
+    ChildProcess child(ChildProcess::ForwardedOutput);
+    if (startOrSay(child, program, arguments))
+        child.waitForFinished(-1);
 }
 
 void ProcessProbe::runShellCommand(const char* commandLine)
 {
     // Only ever called with the service's own fixed literals ("sudo service
     // lightdm restart", "sudo hwclock --systohc"); never with data.
-    const int result = std::system(commandLine);
-    Q_UNUSED(result);
+    ChildProcess child(ChildProcess::ForwardedOutput);
+    if (startOrSay(child, QString::fromLatin1(shell),
+                   QStringList{QStringLiteral("-c"), QString::fromLatin1(commandLine)}))
+        child.waitForFinished(-1);
 }

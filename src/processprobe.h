@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
-// The external commands the service runs.
+// The external commands the service runs, each through ChildProcess: no
+// fork of the service, an empty signal mask and default signal actions in
+// every child, and a word in the log when a command cannot be run at all.
 class ProcessProbe
 {
 public:
@@ -12,14 +14,17 @@ public:
     static const int WAIT_MS = 30000;
 
     // Standard output of "ps -fp pid", cut at the first NUL byte; empty
-    // when ps cannot be run.
-    static QString psOutput(const QString& pid);
+    // when ps cannot be run. A ps that has not finished after its waits is
+    // killed and reaped before this returns.
+    static QString psOutput(int pid);
 
     // Runs program with arguments, each passed as it is (no shell), and
-    // waits for it to end however long that takes.
+    // waits for it to end however long that takes. Its output goes where
+    // the service's own goes.
     static void runCommand(const QString& program, const QStringList& arguments);
 
-    // Runs a fixed command line through the shell.
+    // Runs a fixed command line through /bin/sh -c, as system() would, and
+    // waits for it to end. Only ever given the service's own literals.
     static void runShellCommand(const char* commandLine);
 };
 

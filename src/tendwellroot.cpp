@@ -3,9 +3,13 @@
 #include "checkstatefile.h"
 #include "clockcheck.h"
 #include "logarchive.h"
+#include "piddirectory.h"
 #include "pidfile.h"
 #include "processprobe.h"
+#include "psverdict.h"
 #include "rtc.h"
+#include "statusline.h"
+#include "systemdnotifier.h"
 #include "tendwellconfig.h"
 
 #include <dircreator.h>
@@ -27,15 +31,12 @@ const char checkStateFileName[] = "watcher.dat";
 const char lastCheckKey[] = "lastCheckDt";
 const char lastErrorKey[] = "lastErrorDt";
 const char guiSection[] = "GUI";
-const char pidFilePattern[] = "*.pid";
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
 
 QFileInfoList listPidFiles(const QString& dir)
 {
-    // QDir::Files leaves out directories, hidden entries and special files.
-    return QDir(dir).entryInfoList(QStringList{QString::fromLatin1(pidFilePattern)},
-                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
+    return PidDirectory::pidFiles(dir);
 }
 
 } // namespace
@@ -84,9 +85,13 @@ bool TendwellRoot::init()
 {
     if (!BaseDaemonRoot::init())
         return false;
+    // Only now, as the one instance: a second copy must not take the
+    // running one's temporary for a leftover.
+    CheckStateFile::removeStaleTemporaries(checkStatePath());
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
     checkOldLogs();
+    publishStatus();
     return true;
 }
 
@@ -106,60 +111,113 @@ void TendwellRoot::startIfIdle(QTimer* timer)
         timer->start();
 }
 
+void TendwellRoot::publishStatus()
+{
+    notifier()->setStatus(StatusLine::sentence(m_summary));
+}
+
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 {
-    QString text;
-    QByteArray head;
-    qint64 size = 0;
+    PidFile::Content content;
     QString error;
-    if (!PidFile::read(path, text, head, size, error)) {
+    if (!PidFile::read(path, content, error)) {
         qWarning() << tr("PID file %1 opening errror: %2").arg(path, error);
         return false;
     }
-    pid = text;
-    if (PidFile::isValidPidText(pid))
+    pid = content.pidText;
+    if (PidFile::isValid(content))
         return true;
-    // The file is another program's: show only its head, never all of it.
+    // The path may lead to any file the service can read; only an ordinary
+    // file that everybody may read anyway is shown, and only its head.
+    switch (PidFile::disclosure(content)) {
+    case PidFile::HiddenLink:
+        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: reached through a link"));
+        return false;
+    case PidFile::HiddenPermissions:
+        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: not readable by others"));
+        return false;
+    case PidFile::Shown:
+        break;
+    }
+    const QByteArray head = PidFile::shownHead(content);
     QDebug warning = qWarning();
-    warning << tr("Invalid PID file %1 (%2)").arg(path, pid) << logtab << logbinary(head, "UTF-8");
-    if (size > head.size())
-        warning << QStringLiteral("(%1 more bytes not shown)").arg(size - head.size());
+    warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
+            << logbinary(head, "UTF-8");
+    if (PidFile::bytesNotShown(content) > 0)
+        warning << QStringLiteral("(%1 more bytes not shown)").arg(PidFile::bytesNotShown(content));
     return false;
+}
+
+QString TendwellRoot::checkStatePath()
+{
+    const TendwellConfig config;
+    return config.runPath() + QLatin1Char('/') + QLatin1String(checkStateFileName);
 }
 
 void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
 {
-    const TendwellConfig config;
-    const QString path = config.runPath() + QLatin1Char('/') + QLatin1String(checkStateFileName);
     // A failed write loses this one value and nothing else; the next check
     // writes again.
-    CheckStateFile::save(path, group, key, when.toString(Qt::ISODate));
+    QString error;
+    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}}, error);
+}
+
+void TendwellRoot::saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed)
+{
+    CheckStateFile::Values values{{QLatin1String(lastCheckKey), checked.toString(Qt::ISODate)}};
+    if (failed.isValid())
+        values.append({QLatin1String(lastErrorKey), failed.toString(Qt::ISODate)});
+    QString error;
+    m_checkState.save(checkStatePath(), group, values, error);
 }
 
 void TendwellRoot::checkDaemons()
 {
+    // A timer already due is served before the loop sees SIGTERM.
+    if (terminationPending())
+        return;
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
+    // QDir passes over names it cannot decode; they are named here once a
+    // pass, as bytes, so that such a daemon does not go unsupervised unseen.
+    for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
+        qWarning() << tr("PID file cannot be handled, its name is not valid text:")
+                   << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
+    m_summary.daemons = 0;
+    m_summary.deadDaemons.clear();
     for (const QFileInfo& file : listPidFiles(config.daemonPidsPath())) {
+        // Hundreds of PID files with a slow ps would hold the end for minutes.
+        if (terminationPending())
+            return;
+        // A long pass of healthy steps is no hang; one step that never ends is.
+        notifier()->pingIfDue();
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
+        ++m_summary.daemons;
         checkDaemon(pid, file.baseName());
     }
     startIfIdle(m_daemonTimer);
+    m_summary.daemonsChecked = true;
+    publishStatus();
 }
 
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
-    saveCheckDat(appName, QLatin1String(lastCheckKey), QDateTime::currentDateTime());
-    const QString output = ProcessProbe::psOutput(pid);
+    // One durable write per check, once ps has answered.
+    const QDateTime checked = QDateTime::currentDateTime();
+    const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (output.contains(appName))
+    if (PsVerdict::isRunning(output, appName)) {
+        saveCheckTimes(appName, checked, QDateTime());
         return;
-    saveCheckDat(appName, QLatin1String(lastErrorKey), QDateTime::currentDateTime());
-    qWarning() << tr("The %1 is not run with pid %2").arg(appName, pid) << logtab
+    }
+    saveCheckTimes(appName, checked, QDateTime::currentDateTime());
+    qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
+    m_summary.deadDaemons << appName;
+    m_summary.daemonRestart = QTime::currentTime();
     // No shell: the name reaches the service manager as one argument.
     ProcessProbe::runCommand(QStringLiteral("sudo"),
                              {QStringLiteral("service"), appName + QLatin1Char('d'),
@@ -168,11 +226,14 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 
 void TendwellRoot::checkGui()
 {
-    saveCheckDat(QLatin1String(guiSection), QLatin1String(lastCheckKey), QDateTime::currentDateTime());
+    if (terminationPending())
+        return;
+    const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QStringLiteral("orvaneguiwrapper.pid"), QStringLiteral("zivudedav")}};
     bool missing = false;
+    bool probed = false;
     for (const QFileInfo& file : listPidFiles(config.guiPidsPath())) {
         const auto program = programs.constFind(file.fileName());
         if (program == programs.cend())
@@ -180,29 +241,39 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        missing = !ProcessProbe::psOutput(pid).contains(program.value());
+        missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
+        probed = true;
     }
+    saveCheckTimes(QLatin1String(guiSection), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
+                            : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {
-        saveCheckDat(QLatin1String(guiSection), QLatin1String(lastErrorKey), QDateTime::currentDateTime());
         qWarning() << tr("The orvanegui is not run") << logtab << QStringLiteral("RESTART GUI");
+        m_summary.guiRestart = QTime::currentTime();
         ProcessProbe::runShellCommand(displayManagerRestart);
     }
     startIfIdle(m_guiTimer);
+    publishStatus();
 }
 
 void TendwellRoot::checkHwTyme()
 {
     QDateTime hardware;
+    m_summary.clock = CheckSummary::Clock::Unreadable;
     if (!rtc::readHwClock(hardware))
         return;
+    m_summary.clock = CheckSummary::Clock::Written;
     if (!hardware.isValid()) {
         ProcessProbe::runShellCommand(hwclockCommand);
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     qWarning() << hardware << now;
-    if (ClockCheck::needsWrite(hardware, now))
-        ProcessProbe::runShellCommand(hwclockCommand);
+    if (!ClockCheck::needsWrite(hardware, now)) {
+        m_summary.clock = CheckSummary::Clock::InStep;
+        return;
+    }
+    ProcessProbe::runShellCommand(hwclockCommand);
 }
 
 void TendwellRoot::checkDirs()
@@ -228,5 +299,9 @@ void TendwellRoot::checkOldLogs()
     const QString logDir = config.loggerPath();
     const QString archive = logDir + QStringLiteral("/old");
     DirCreator::checkAndCreate(archive, DirCreator::DEFAULT_ALL);
-    LogArchive::archive(logDir, archive);
+    QString error;
+    // Opened relative to the log directory, so that "old" is judged where
+    // the files are.
+    if (!LogArchive::archive(logDir, QStringLiteral("old"), &error) && !error.isEmpty())
+        qWarning() << error;
 }

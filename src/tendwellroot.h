@@ -1,6 +1,9 @@
 #ifndef TENDWELLROOT_H
 #define TENDWELLROOT_H
 
+#include "checkstatefile.h"
+#include "checksummary.h"
+
 #include <basedaemonroot.h>
 
 #include <QPointer>
@@ -31,8 +34,9 @@ public:
     bool init() override;
     void stop() override;
 
-    // true when the file opened and its first line is a valid PID; pid then
-    // holds that line as written. pid is set whenever the file opened.
+    // true when the file opened and its whole first line is a valid PID;
+    // pid then holds that line as written (PidFile::pidNumber() gives the
+    // number). pid is set whenever the file opened.
     bool loadPidFile(const QString& path, QString& pid);
     // Records one check time in the run directory's "watcher.dat".
     void saveCheckDat(const QString& group, const QString& key, const QDateTime& when);
@@ -51,9 +55,17 @@ private slots:
 
 private:
     static void startIfIdle(QTimer* timer);
+    static QString checkStatePath();
+    // Records one check in a single write: the time it began and, when it
+    // found the program not running, the time of that verdict.
+    void saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed);
+    void publishStatus();
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
+    CheckStateFile m_checkState;
+    // What the latest checks found, for the status line only.
+    CheckSummary m_summary;
 };
 
 #endif

@@ -23,7 +23,7 @@ tendwell_install_deps
 
 build="${BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets="pidfile versionfile"
+targets="pidfile versionfile logname"
 
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_FUZZ=ON -DBUILD_TESTING=OFF
@@ -60,7 +60,8 @@ for name in $targets; do
     export ASAN_OPTIONS
     echo "== fuzz_$name for ${seconds} s on $corpus"
     # max_len: the service reads at most 4096 bytes of a PID file, and a
-    # version file is as small. timeout: an input that takes seconds is a hang.
+    # version file is as small; a file name is shorter still. timeout: an
+    # input that takes seconds is a hang.
     if ! "$build/fuzz/fuzz_$name" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
             -detect_leaks="$leaks" -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus"; then
         failed="$failed fuzz_$name"

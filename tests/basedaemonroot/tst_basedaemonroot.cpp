@@ -10,7 +10,9 @@
 #include <QtTest>
 
 #include <csignal>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 class ProbeRoot : public BaseDaemonRoot
 {
@@ -34,6 +36,7 @@ private slots:
     void sigtermBeforeLoopEndsItWithZero();
     void initSetsUpLoggingAndAcceptsFirstInstance();
     void lockIsPrivatePerUserAndPerExecutable();
+    void fallbackPlaceIgnoresEnvironment();
 
 private:
     ProbeRoot& m_root;
@@ -114,6 +117,26 @@ void TestBaseDaemonRoot::lockIsPrivatePerUserAndPerExecutable()
             != QtSingleCoreApplication::lockFileName(QStringLiteral("/opt/sbin/tendwell")));
     QCOMPARE(QtSingleCoreApplication::lockFileName(QStringLiteral("/usr/sbin/tendwell")),
              QtSingleCoreApplication::lockFileName(QStringLiteral("/usr/sbin/tendwell")));
+}
+
+// Two starts must meet at the same lock whatever their environment: a
+// service and a login shell set HOME differently, or not at all.
+void TestBaseDaemonRoot::fallbackPlaceIgnoresEnvironment()
+{
+    const struct passwd* entry = ::getpwuid(::getuid());
+    if (!entry || !entry->pw_dir)
+        QSKIP("the user has no password database entry");
+    const QString expected = QFile::decodeName(entry->pw_dir) + QStringLiteral("/.qtsingleapp");
+    const QByteArray home = qgetenv("HOME");
+    const bool hadHome = qEnvironmentVariableIsSet("HOME");
+    qputenv("HOME", "/somewhere/else");
+    const QString withOtherHome = QtSingleCoreApplication::fallbackLockDirectory();
+    qunsetenv("HOME");
+    const QString withoutHome = QtSingleCoreApplication::fallbackLockDirectory();
+    if (hadHome)
+        qputenv("HOME", home);
+    QCOMPARE(withOtherHome, expected);
+    QCOMPARE(withoutHome, expected);
 }
 
 int main(int argc, char** argv)

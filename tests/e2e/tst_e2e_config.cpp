@@ -19,6 +19,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString treeDaemonPid = QStringLiteral("4001");
@@ -125,6 +127,13 @@ std::vector<ConfigCase> configCases()
              return writeText(configPath, binaryGarbage());
          },
          true, true, false, false, QString()},
+        {"configuration is a FIFO",
+         [](DeviceTree& tree, QString& configPath) {
+             // Opening it would wait for a writer for ever.
+             configPath = tree.root() + QStringLiteral("/fifo.conf");
+             return ::mkfifo(QFile::encodeName(configPath).constData(), 0644) == 0;
+         },
+         true, true, false, false, QString()},
         {"workDir missing", withoutKey(QStringLiteral("workDir")), false, true, false, false, QString()},
         {"loggerPath missing", withoutKey(QStringLiteral("loggerPath")), true, false, true, false, QString()},
         {"versionsPath missing", withoutKey(QStringLiteral("versionsPath")), false, false, true, true, QString()},
@@ -167,8 +176,22 @@ QStringList allEntries(const QString& dir)
     return found;
 }
 
+// Never opens what is not a regular file: a FIFO would block the test.
+QByteArray contentOf(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.isFile() || !info.exists() ? DeviceTree::readFile(path) : RunRecord::fingerprint(path);
+}
+
+bool isSpecialFile(const QString& path)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 struct Outcome
 {
+    bool configIsSpecial = false;
     int exit = -1;
     QList<QStringList> sudo;
     QStringList varEntries;
@@ -227,7 +250,8 @@ void TestE2eConfig::initTestCase()
         QVERIFY2(c.prepare(tree, configPath), c.tag);
         configs.push_back(configPath);
         Outcome outcome;
-        outcome.configBefore = DeviceTree::readFile(configPath);
+        outcome.configBefore = contentOf(configPath);
+        outcome.configIsSpecial = isSpecialFile(configPath);
         if (!c.keptFile.isEmpty())
             outcome.keptBefore = DeviceTree::readFile(tree.root() + QLatin1Char('/') + c.keptFile);
         m_outcomes.push_back(outcome);
@@ -260,7 +284,7 @@ void TestE2eConfig::initTestCase()
         outcome.standardError = services.at(i)->standardError();
         outcome.sudo = tree.calls(QStringLiteral("sudo"));
         outcome.varEntries = allEntries(varOf(tree));
-        outcome.configAfter = DeviceTree::readFile(configs.at(i));
+        outcome.configAfter = contentOf(configs.at(i));
         if (!cases.at(i).keptFile.isEmpty())
             outcome.keptAfter = DeviceTree::readFile(tree.root() + QLatin1Char('/') + cases.at(i).keptFile);
     }
@@ -303,8 +327,11 @@ void TestE2eConfig::startsChecksAndEndsCleanly()
     if (!c.logInDefault && !c.daemonInDefault && !c.versionsInDefault)
         QVERIFY2(outcome.varEntries.isEmpty(), qPrintable(var));
 
-    // The service only reads its configuration.
+    // The service only reads its configuration, and says so when it does
+    // not even do that.
     QCOMPARE(outcome.configAfter, outcome.configBefore);
+    QCOMPARE(outcome.standardError.contains("is not a regular file and is not read; the defaults apply"),
+             outcome.configIsSpecial);
     QCOMPARE(outcome.keptAfter, outcome.keptBefore);
 }
 

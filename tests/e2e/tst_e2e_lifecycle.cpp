@@ -8,6 +8,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <csignal>
+
 class TestE2eLifecycle : public QObject
 {
     Q_OBJECT
@@ -15,6 +17,7 @@ private slots:
     void sigtermWhileWaitingForFirstCheckEndsWithZero_data();
     void sigtermWhileWaitingForFirstCheckEndsWithZero();
     void removedRunDirectoriesBackAfterNextPass();
+    void sigtermMidPassProbesNoFurtherDaemon();
 };
 
 void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero_data()
@@ -63,7 +66,9 @@ void TestE2eLifecycle::removedRunDirectoriesBackAfterNextPass()
     const double firstPass = RunRecord::psTimes(tree, QStringLiteral("4001"), start).value(0);
 
     QVERIFY(QDir(archive).removeRecursively());
-    QVERIFY(QDir(tree.runDir()).removeRecursively());
+    // A GUI check may write the check-state file into the run directory
+    // while it is being emptied; the next try takes that file too.
+    QTRY_VERIFY_WITH_TIMEOUT(QDir(tree.runDir()).removeRecursively(), 5000);
     const double removed = service.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(archive).isDir() && QFileInfo(tree.daemonsDir()).isDir(), 10000);
     // GUI checks come and go meanwhile; only the daemon pass recreates.
@@ -80,6 +85,38 @@ void TestE2eLifecycle::removedRunDirectoriesBackAfterNextPass()
     QSettings dat(watcher, QSettings::IniFormat);
     QVERIFY(RunRecord::isIsoSecond(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()));
     QVERIFY(RunRecord::isoSeconds(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()) - start > removed);
+}
+
+void TestE2eLifecycle::sigtermMidPassProbesNoFurtherDaemon()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const int daemons = 200;
+    for (int i = 0; i < daemons; ++i) {
+        const QString pid = QString::number(5000 + i);
+        QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/d%1.pid").arg(i, 3, 10, QLatin1Char('0')),
+                                      pid.toLatin1() + '\n'));
+        tree.addProcess(pid, QStringLiteral("/usr/sbin/d%1").arg(i, 3, 10, QLatin1Char('0')));
+    }
+    // Five service seconds per ps: a whole pass would take 1000.
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "sleep 5\ncat '" + QFile::encodeName(tree.procDir())
+                                                              + "'/\"$2\"\n"));
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("ps")).size() >= 20, 20000);
+    const int probedBefore = tree.calls(QStringLiteral("ps")).size();
+    QVERIFY(probedBefore < daemons / 2);
+    const double signalled = service.elapsed();
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+    const double took = service.elapsed() - signalled;
+    // The ps already running is waited for; a ps may have started unseen
+    // right before the signal.
+    const int probedAfter = tree.calls(QStringLiteral("ps")).size() - probedBefore;
+    QVERIFY2(probedAfter <= 2, qPrintable(QString::number(probedAfter)));
+    QVERIFY2(took < 100, qPrintable(QString::number(took)));
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>());
 }
 
 QTEST_GUILESS_MAIN(TestE2eLifecycle)

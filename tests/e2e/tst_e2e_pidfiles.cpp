@@ -277,7 +277,7 @@ void TestE2ePidFiles::logKeepsOneLinePerMessage()
     }
     QVERIFY(!m_logBytes.contains('\0'));
     QVERIFY(!m_log.contains(QStringLiteral("forged line\n")));
-    QVERIFY(m_log.contains(QStringLiteral("(%1 more bytes not shown)").arg(hugeSize - 4096)));
+    QVERIFY(m_log.contains(QStringLiteral("(%1 more bytes not shown)").arg(hugeSize - 64)));
 }
 
 QTEST_GUILESS_MAIN(TestE2ePidFiles)

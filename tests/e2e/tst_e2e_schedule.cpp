@@ -100,6 +100,10 @@ void TestE2eSchedule::initTestCase()
     m_firstRanDuringSecond = service.isRunning();
 
     QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), deadRestart) >= 3, 30000);
+    // SIGTERM stops a pass before its next PID file: let the third pass get
+    // to its last one, charlie, first.
+    const QString lastOfPass = QStringLiteral("Invalid PID file %1").arg(daemonPidFile(QStringLiteral("charlie")));
+    QTRY_VERIFY_WITH_TIMEOUT(allLogText(tree.logDir()).count(lastOfPass) >= 3, 30000);
     m_exit = service.terminate();
     m_deadChecksAfterSecond = RunRecord::psTimes(tree, deadPid, m_start).size() - m_deadChecksBeforeSecond;
 

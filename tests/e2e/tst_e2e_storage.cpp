@@ -6,13 +6,16 @@
 
 #include "devicetree.h"
 #include "fakeclockservice.h"
+#include "logs.h"
 #include "runrecord.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,14 @@ QByteArray bigCheckState()
     return text;
 }
 
+// source bind-mounted on target in a private mount namespace of the service.
+QStringList archiveMount(const QString& source, const QString& target)
+{
+    return {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("--propagation"),
+            QStringLiteral("private"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+            QStringLiteral("mount --bind \"$0\" \"$1\" && shift && exec \"$@\""), source, target};
+}
+
 dev_t deviceOf(const QString& path)
 {
     struct stat st;
@@ -62,6 +73,10 @@ private slots:
     void fullDiskLeavesOldFilesWhole();
     void versionDirectoryWithBadEntries_data();
     void versionDirectoryWithBadEntries();
+    void hostileCheckStateFile_data();
+    void hostileCheckStateFile();
+    void staleTemporariesGoneAtStart();
+    void checkRecordedOnceItsVerdictIsKnown();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -93,6 +108,7 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
     const QByteArray smallLog(40, 's');
     const QByteArray bigLog(limit * 4, 'b');
     QTemporaryDir elsewhere(QStringLiteral("/dev/shm/tendwell-e2e-XXXXXX"));
+    QStringList outerWrapper;
 
     switch (target) {
     case Versions:
@@ -108,13 +124,19 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
     case Archive:
         if (!elsewhere.isValid() || deviceOf(elsewhere.path()) == deviceOf(tree.logDir()))
             QSKIP("no second file system at /dev/shm: the archive would only rename");
-        QVERIFY(QFile::link(elsewhere.path(), log + QStringLiteral("old")));
+        // The archive must be a real directory of the log directory (a link
+        // there is refused), so the other file system is mounted on it, in
+        // the service's own mount namespace.
+        if (::geteuid() != 0)
+            QSKIP("mounting another file system on the archive needs root");
+        QVERIFY(QDir().mkpath(log + QStringLiteral("old")));
+        outerWrapper = archiveMount(elsewhere.path(), log + QStringLiteral("old"));
         QVERIFY(DeviceTree::writeFile(log + QStringLiteral("small.log"), smallLog));
         QVERIFY(DeviceTree::writeFile(log + QStringLiteral("big.log"), bigLog));
         break;
     }
 
-    FakeClockService service(tree, QStringList(), fileSizeLimit(limit));
+    FakeClockService service(tree, outerWrapper, fileSizeLimit(limit));
     QVERIFY(service.start());
     QVERIFY(service.waitUntilIdle());
     if (target == CheckState) {
@@ -149,7 +171,7 @@ void TestE2eStorage::fullDiskLeavesOldFilesWhole()
         break;
     }
     case Archive: {
-        QCOMPARE(DeviceTree::readFile(log + QStringLiteral("old/small.log")), smallLog);
+        QCOMPARE(DeviceTree::readFile(elsewhere.filePath(QStringLiteral("small.log"))), smallLog);
         QVERIFY(!QFileInfo::exists(log + QStringLiteral("small.log")));
         QCOMPARE(DeviceTree::readFile(log + QStringLiteral("big.log")), bigLog);
         const QStringList archived = entriesOf(elsewhere.path()).filter(QStringLiteral("big"));
@@ -220,6 +242,143 @@ void TestE2eStorage::versionDirectoryWithBadEntries()
     QStringList found = entriesOf(tree.versionsDir());
     found.sort();
     QCOMPARE(found, expected);
+}
+
+void TestE2eStorage::hostileCheckStateFile_data()
+{
+    QTest::addColumn<bool>("foreignLink");
+    QTest::newRow("3 GiB sparse watcher.dat") << false;
+    QTest::newRow("watcher.dat a link planted by another user") << true;
+}
+
+void TestE2eStorage::hostileCheckStateFile()
+{
+    QFETCH(bool, foreignLink);
+    if (foreignLink && ::geteuid() != 0)
+        QSKIP("giving a link to another user needs root");
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), guiPid.toUtf8()));
+    const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
+    const QString planted = tree.root() + QStringLiteral("/planted.conf");
+    const QByteArray plantedContent = "[keep]\nsecret=1\n";
+    const qint64 hugeSize = qint64(3) * 1024 * 1024 * 1024;
+    const struct passwd* nobody = ::getpwnam("nobody");
+    const uid_t nobodyUid = nobody ? nobody->pw_uid : uid_t(65534);
+    if (foreignLink) {
+        QVERIFY(DeviceTree::writeFile(planted, plantedContent));
+        QVERIFY(QFile::link(planted, watcher));
+        QCOMPARE(::lchown(QFile::encodeName(watcher).constData(), nobodyUid, gid_t(-1)), 0);
+    } else {
+        QVERIFY(DeviceTree::writeFile(watcher, "[alpha]\nlastCheckDt=2020-01-01T00:00:00\n"));
+        QCOMPARE(::truncate(QFile::encodeName(watcher).constData(), off_t(hugeSize)), 0);
+    }
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    // Two GUI checks at least: the second one meets what the first left.
+    QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("ps")), {QStringLiteral("-fp"), guiPid}) >= 2,
+                             20000);
+    QVERIFY(service.isRunning());
+    QCOMPARE(service.terminate(), 0);
+    const QString log = allLogText(tree.logDir());
+
+    QStringList left = entriesOf(tree.runDir()).filter(QStringLiteral("watcher"));
+    if (foreignLink) {
+        QVERIFY(QFileInfo(watcher).isSymLink());
+        QCOMPARE(DeviceTree::readFile(planted), plantedContent);
+        QCOMPARE(left, QStringList{QStringLiteral("watcher.dat")});
+        QCOMPARE(log.count(QStringLiteral("is a symbolic link of user %1").arg(nobodyUid)), 1);
+        return;
+    }
+    // Kept aside whole, and a new small file in its place.
+    QVERIFY(left.removeOne(QStringLiteral("watcher.dat")));
+    QCOMPARE(left.size(), 1);
+    QVERIFY(left.first().startsWith(QStringLiteral("watcher.dat.bad-")));
+    QCOMPARE(QFileInfo(tree.runDir() + QLatin1Char('/') + left.first()).size(), hugeSize);
+    QSettings dat(watcher, QSettings::IniFormat);
+    QVERIFY(RunRecord::isIsoSecond(dat.value(QStringLiteral("GUI/lastCheckDt")).toString()));
+    QVERIFY(!dat.contains(QStringLiteral("alpha/lastCheckDt")));
+    QCOMPARE(log.count(QStringLiteral("cannot be used")), 1);
+    QVERIFY(log.contains(tree.runDir() + QLatin1Char('/') + left.first()));
+}
+
+void TestE2eStorage::staleTemporariesGoneAtStart()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString run = tree.runDir() + QLatin1Char('/');
+    const QByteArray state = "[GUI]\nlastCheckDt=2020-01-01T00:00:00\n";
+    QVERIFY(DeviceTree::writeFile(run + QStringLiteral("watcher.dat"), state));
+    // Left by a save that a power cut interrupted.
+    QVERIFY(DeviceTree::writeFile(run + QStringLiteral("watcher.dat.tmp.k3Rx9Q"), "[GUI]\nlastChe"));
+    const QStringList others{QStringLiteral("watcher.dat.tmp.notours"), QStringLiteral("watcher.dat.bad-20200101-000000"),
+                             QStringLiteral("watcher.dat.orig")};
+    for (const QString& name : others)
+        QVERIFY(DeviceTree::writeFile(run + name, "keep"));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    QCOMPARE(service.terminate(), 0);
+
+    QStringList expected = others;
+    expected << QStringLiteral("watcher.dat");
+    expected.sort();
+    QCOMPARE(entriesOf(tree.runDir()).filter(QStringLiteral("watcher")), expected);
+    QCOMPARE(DeviceTree::readFile(run + QStringLiteral("watcher.dat")), state);
+    for (const QString& name : others)
+        QCOMPARE(DeviceTree::readFile(run + name), QByteArray("keep"));
+}
+
+void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), guiPid.toUtf8()));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    // Every ps and sudo call takes a copy of watcher.dat as it is at that
+    // moment; ps answers nothing, so the GUI and alpha count as dead.
+    const QByteArray watcher = QFile::encodeName(tree.runDir() + QStringLiteral("/watcher.dat"));
+    const QByteArray root = QFile::encodeName(tree.root());
+    auto snapshot = [&](const char* log) {
+        return "{ cat '" + watcher + "' 2>/dev/null; printf '\\036'; } >> '" + root + "/" + log + "'\n";
+    };
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), snapshot("at-ps") + "exit 1\n"));
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), snapshot("at-sudo")));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    const QStringList alphaRestart{QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")};
+    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("sudo")).contains(alphaRestart), 20000);
+    QCOMPARE(service.terminate(), 0);
+
+    const QList<QStringList> psCalls = tree.calls(QStringLiteral("ps"));
+    const QList<QStringList> sudoCalls = tree.calls(QStringLiteral("sudo"));
+    const QList<QByteArray> atPs = DeviceTree::readFile(tree.root() + QStringLiteral("/at-ps")).split('\x1e');
+    const QList<QByteArray> atSudo = DeviceTree::readFile(tree.root() + QStringLiteral("/at-sudo")).split('\x1e');
+    QVERIFY(atPs.size() > psCalls.size() && atSudo.size() > sudoCalls.size());
+    const struct {
+        QString pid;
+        QStringList restart;
+        QByteArray section;
+    } checks[] = {{guiPid, {QStringLiteral("service"), QStringLiteral("lightdm"), QStringLiteral("restart")}, "[GUI]"},
+                  {QStringLiteral("4001"), alphaRestart, "[alpha]"}};
+    for (const auto& check : checks) {
+        // The first check of each: nothing of it on disk while ps runs,
+        // both times on disk before the restart.
+        const int ps = psCalls.indexOf({QStringLiteral("-fp"), check.pid});
+        const int sudo = sudoCalls.indexOf(check.restart);
+        QVERIFY(ps >= 0 && sudo >= 0);
+        QVERIFY2(!atPs.at(ps).contains(check.section), atPs.at(ps).constData());
+        const QByteArray beforeRestart = atSudo.at(sudo);
+        const int at = beforeRestart.indexOf(check.section + "\n");
+        QVERIFY2(at >= 0, beforeRestart.constData());
+        const QByteArray section = beforeRestart.mid(at).split('[').value(1);
+        QVERIFY2(section.contains("lastCheckDt=") && section.contains("lastErrorDt="), beforeRestart.constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestE2eStorage)

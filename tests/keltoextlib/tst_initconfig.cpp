@@ -3,6 +3,14 @@
 #include <QMultiMap>
 #include <QtTest>
 
+#include <chrono>
+#include <future>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 class TestInitConfig : public QObject
 {
     Q_OBJECT
@@ -14,6 +22,8 @@ private slots:
     void environmentOverridesConstructorPath();
     void emptyEnvironmentKeepsConstructorPath();
     void missingFileGivesDefaults();
+    void onlyRegularFilesAreRead_data();
+    void onlyRegularFilesAreRead();
     void missingOrBadKeysGiveDefaults_data();
     void missingOrBadKeysGiveDefaults();
     void ignoredLogsListsSeveralOutputsPerName();
@@ -88,6 +98,51 @@ void TestInitConfig::missingFileGivesDefaults()
     QVERIFY(config.ignoredLogs().isEmpty());
     QCOMPARE(config.value(QStringLiteral("anything"), 7).toInt(), 7);
     QVERIFY(!QFile::exists(missing));
+}
+
+void TestInitConfig::onlyRegularFilesAreRead_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("workDir");
+    QTest::newRow("FIFO") << "fifo" << QString::fromLatin1(InitConfig::DEFAULT_WORK_DIR);
+    QTest::newRow("directory") << "dir" << QString::fromLatin1(InitConfig::DEFAULT_WORK_DIR);
+    QTest::newRow("character device") << "device" << QString::fromLatin1(InitConfig::DEFAULT_WORK_DIR);
+    QTest::newRow("link to a regular file") << "link" << "/from/file";
+}
+
+// A FIFO at the configuration's path used to block the reader in open()
+// until someone wrote to it.
+void TestInitConfig::onlyRegularFilesAreRead()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, workDir);
+    QString path = m_dir.filePath(kind + QStringLiteral(".conf"));
+    QVERIFY(writeConfig(m_dir.filePath(QStringLiteral("real.conf")), "workDir=/from/file\nkeepLogs=3\n"));
+    if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0);
+    else if (kind == QLatin1String("dir"))
+        QVERIFY(QDir().mkdir(path));
+    else if (kind == QLatin1String("device"))
+        path = QStringLiteral("/dev/null");
+    else
+        QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("real.conf")), path));
+    qputenv("KELTO_CONFIG", QFile::encodeName(path));
+
+    auto reading = std::async(std::launch::async, []() {
+        const InitConfig config(QStringLiteral("/nonexistent/device.conf"));
+        return std::make_pair(config.workDir(), config.configPath());
+    });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the blocked open go on, so that the test ends.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0)
+            ::close(writer);
+        reading.wait();
+        QFAIL("reading the configuration blocked");
+    }
+    const auto result = reading.get();
+    QCOMPARE(result.first, workDir);
+    QCOMPARE(result.second, path);
 }
 
 void TestInitConfig::missingOrBadKeysGiveDefaults_data()

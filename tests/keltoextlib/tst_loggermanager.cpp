@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestLoggerManager : public QObject
@@ -29,6 +32,10 @@ private slots:
     void consoleLinesCarryPriorityOrAreSilenced_data();
     void consoleLinesCarryPriorityOrAreSilenced();
     void consoleWorksWhenFileCannotBeCreated();
+    void plantedNameIsNeverWrittenThrough_data();
+    void plantedNameIsNeverWrittenThrough();
+    void retentionSparesRunningLogsAndLinkedOld_data();
+    void retentionSparesRunningLogsAndLinkedOld();
     void namedOutputsCanBeReplacedAndRemoved();
     void releaseGivesBackMessageHandling_data();
     void releaseGivesBackMessageHandling();
@@ -431,6 +438,131 @@ void TestLoggerManager::consoleWorksWhenFileCannotBeCreated()
     QVERIFY(capture.isValid());
     qWarning("still visible");
     QVERIFY(capture.finish().endsWith(" W still visible\n"));
+}
+
+void TestLoggerManager::plantedNameIsNeverWrittenThrough_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");  // empty: the file is ours and used
+    QTest::newRow("symbolic link to a file") << "symlink" << "it is a symbolic link";
+    QTest::newRow("dangling symbolic link") << "dangling" << "it is a symbolic link";
+    QTest::newRow("hard link to a file") << "hardlink" << "it has 6 names (hard links)";
+    QTest::newRow("FIFO") << "fifo" << "No such device or address";
+    QTest::newRow("file of another user") << "foreign" << "it belongs to user 65534";
+    QTest::newRow("own file from an earlier start") << "own" << "";
+}
+
+// The log's name is predictable (application and start time), so someone
+// may plant something there before we start.
+void TestLoggerManager::plantedNameIsNeverWrittenThrough()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    if (kind == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("only root can plant a file of another user");
+    EnvironmentGuard guard("JOURNAL_STREAM");
+    qunsetenv("JOURNAL_STREAM");
+    QVERIFY(QDir().mkpath(logDir()));
+    const QString victim = m_dir->path() + QStringLiteral("/victim");
+    QFile victimFile(victim);
+    QVERIFY(victimFile.open(QIODevice::WriteOnly) && victimFile.write("precious\n") == 9);
+    victimFile.close();
+    // Every name the next seconds can give.
+    const QDateTime now = QDateTime::currentDateTime();
+    QStringList planted;
+    for (int second = 0; second < 5; ++second) {
+        const QString path = logDir() + QStringLiteral("/tst_loggermanager_")
+                + now.addSecs(second).toString(QStringLiteral("yyyyMMdd-HHmmss")) + QStringLiteral(".log");
+        const QByteArray encoded = QFile::encodeName(path);
+        if (kind == QLatin1String("symlink"))
+            QVERIFY(QFile::link(victim, path));
+        else if (kind == QLatin1String("dangling"))
+            QVERIFY(QFile::link(victim + QStringLiteral(".absent"), path));
+        else if (kind == QLatin1String("fifo"))
+            QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
+        else if (kind == QLatin1String("hardlink"))
+            QCOMPARE(::link(QFile::encodeName(victim).constData(), encoded.constData()), 0);
+        else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("earlier\n") == 8);
+            file.close();
+            if (kind == QLatin1String("foreign"))
+                QCOMPARE(::chown(encoded.constData(), 65534, 65534), 0);
+        }
+        planted << path;
+    }
+
+    StderrCapture capture;
+    QVERIFY(capture.isValid());
+    const bool fileOk = LoggerManager::initLog(logDir(), 0, false, QtDebugMsg);
+    const QString path = LoggerManager::logFilePath();
+    qWarning("first");
+    qWarning("second");
+    const QString console = QString::fromUtf8(capture.finish());
+
+    QVERIFY(planted.contains(path));
+    QCOMPARE(QFile::exists(victim + QStringLiteral(".absent")), false);
+    if (reason.isEmpty()) {
+        QVERIFY(fileOk);
+        QCOMPARE(readLines(path).size(), 3);
+        QCOMPARE(readLines(path).first(), QStringLiteral("earlier"));
+        QVERIFY(!console.contains(QStringLiteral("not used")));
+        return;
+    }
+    QVERIFY(!fileOk);
+    QCOMPARE(readLines(victim), QStringList{QStringLiteral("precious")});
+    // One warning, not one per message; the messages still reach the console.
+    const QString warning = QStringLiteral("tst_loggermanager: log file \"%1\" not used: %2; messages go to the console only\n")
+            .arg(path, reason);
+    QVERIFY2(console.startsWith(warning), qPrintable(console));
+    QCOMPARE(console.count(QStringLiteral("not used")), 1);
+    QVERIFY(console.contains(QStringLiteral(" W first\n")) && console.contains(QStringLiteral(" W second\n")));
+
+    // Once the name is free again (the archive moves what is there), the
+    // next message makes the file, as a file of our own.
+    QVERIFY(QFile::rename(path, path + QStringLiteral(".moved")));
+    qWarning("third");
+    const QFileInfo made(path);
+    QVERIFY(made.isFile() && !made.isSymLink());
+    QCOMPARE(readLines(path).size(), 1);
+    QVERIFY(readLines(path).first().endsWith(QStringLiteral(" W third")));
+}
+
+void TestLoggerManager::retentionSparesRunningLogsAndLinkedOld_data()
+{
+    QTest::addColumn<bool>("oldIsLink");
+    QTest::newRow("file held by a running logger") << false;
+    QTest::newRow("old is a link to another directory") << true;
+}
+
+void TestLoggerManager::retentionSparesRunningLogsAndLinkedOld()
+{
+    QFETCH(bool, oldIsLink);
+    const QString app = QStringLiteral("tst_loggermanager_");
+    const QString elsewhere = m_dir->path() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(logDir()) && QDir().mkpath(elsewhere));
+    const QString held = logDir() + QLatin1Char('/') + app + QStringLiteral("20200101-000000.log");
+    const QString stale = logDir() + QLatin1Char('/') + app + QStringLiteral("20200102-000000.log");
+    const QString beyondLink = elsewhere + QLatin1Char('/') + app + QStringLiteral("20190101-000000.log");
+    for (const QString& path : {held, stale, beyondLink}) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (oldIsLink)
+        QVERIFY(QFile::link(elsewhere, logDir() + QStringLiteral("/old")));
+    // Another running program's logger marks its file so.
+    const int fd = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::flock(fd, LOCK_SH | LOCK_NB), 0);
+
+    const bool initialised = LoggerManager::initLog(logDir(), 1, false, QtDebugMsg);
+    ::close(fd);
+
+    QVERIFY(initialised);
+    QVERIFY(QFileInfo::exists(LoggerManager::logFilePath()));
+    QVERIFY(QFileInfo::exists(held));
+    QVERIFY(!QFileInfo::exists(stale));
+    QVERIFY(QFileInfo::exists(beyondLink));
 }
 
 void TestLoggerManager::namedOutputsCanBeReplacedAndRemoved()

@@ -61,7 +61,10 @@ void TestSystemdUnit::serviceStartedAndStoppedAsInstalled_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::newRow("runs the installed binary") << "Service/ExecStart" << SERVICE_BINARY;
-    QTest::newRow("started once exec succeeded") << "Service/Type" << "exec";
+    QTest::newRow("ready when it says so") << "Service/Type" << "notify";
+    QTest::newRow("only the service speaks for the unit") << "Service/NotifyAccess" << "main";
+    QTest::newRow("watchdog outlasts a slow restart") << "Service/WatchdogSec" << "5min";
+    QTest::newRow("hung children go with the service") << "Service/KillMode" << "mixed";
     QTest::newRow("own system user") << "Service/User" << SERVICE_USER;
     QTest::newRow("own group") << "Service/Group" << SERVICE_USER;
     QTest::newRow("restarted after a crash") << "Service/Restart" << "on-failure";

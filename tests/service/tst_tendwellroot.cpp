@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList capturedWarnings;
@@ -54,6 +57,8 @@ private slots:
     void daemonPassListingAndNames();
     void invalidPidFileNeitherRecordedNorRestarted();
     void invalidPidWarningShowsOnlyHeadOfFile();
+    void invalidPidFileContentHiddenUnlessPublic_data();
+    void invalidPidFileContentHiddenUnlessPublic();
     void unreadablePidFileWarnsWithPath();
     void appNameReachesSudoAsOneArgument_data();
     void appNameReachesSudoAsOneArgument();
@@ -214,9 +219,48 @@ void TestTendwellRoot::invalidPidWarningShowsOnlyHeadOfFile()
     QCOMPARE(pid, QStringLiteral("not a pid"));
     QCOMPARE(capturedWarnings.size(), 1);
     const QString warning = capturedWarnings.first();
-    QVERIFY(warning.size() < 4096 + 1000);
-    QVERIFY(warning.contains(QStringLiteral("%1 more bytes not shown").arg(content.size() - 4096)));
+    QVERIFY(warning.size() < path.size() + 200);
+    QVERIFY(warning.contains(QStringLiteral("%1 more bytes not shown").arg(content.size() - 10)));
+    QVERIFY(!warning.contains(QStringLiteral("xxx")));
     QVERIFY(!warning.contains(QLatin1Char('\n')));
+}
+
+void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("said");
+
+    QTest::newRow("public file") << false << 0644 << "(root:$6$SECRET:19000:0:99999:7::)\" \troot:$6$SECRET:19000:0:99999:7:::";
+    QTest::newRow("link to a public file") << true << 0644 << "(content not shown: reached through a link)";
+    QTest::newRow("link to a secret") << true << 0600 << "(content not shown: reached through a link)";
+    QTest::newRow("secret") << false << 0640 << "(content not shown: not readable by others)";
+}
+
+void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
+{
+    QFETCH(bool, link);
+    QFETCH(int, mode);
+    QFETCH(QString, said);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString secret = tree.root() + QStringLiteral("/shadow");
+    QVERIFY(DeviceTree::writeFile(secret, "root:$6$SECRET:19000:0:99999:7:::\n"));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), mode_t(mode)), 0);
+    QString path = secret;
+    if (link) {
+        path = tree.daemonsDir() + QStringLiteral("/x.pid");
+        QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(path).constData()), 0);
+    }
+
+    QString pid;
+    QVERIFY(!m_root.loadPidFile(path, pid));
+    QCOMPARE(capturedWarnings.size(), 1);
+    QVERIFY2(capturedWarnings.first().contains(QStringLiteral("Invalid PID file %1 (").arg(path)),
+             qPrintable(capturedWarnings.first()));
+    QVERIFY2(capturedWarnings.first().contains(said), qPrintable(capturedWarnings.first()));
+    if (said.startsWith(QLatin1String("(content not shown")))
+        QVERIFY(!capturedWarnings.first().contains(QStringLiteral("SECRET")));
 }
 
 void TestTendwellRoot::unreadablePidFileWarnsWithPath()

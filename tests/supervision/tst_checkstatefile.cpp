@@ -1,15 +1,22 @@
 #include "checkstatefile.h"
+#include "checkstatesections.h"
 #include "filesizelimit.h"
 
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
+
+typedef QList<QPair<QString, QString>> Values;
 
 const QByteArray oldContent =
         "[checks]\n"
@@ -20,7 +27,46 @@ const QByteArray oldContent =
         "alpha=running\n"
         "beta=\"stopped, twice\"\n";
 
-typedef QMap<QString, QString> KeyValues;
+QStringList capturedWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.flush();
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+QStringList entriesOf(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+struct stat statOf(const QString& path)
+{
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+uid_t nobodyUid()
+{
+    const struct passwd* pw = ::getpwnam("nobody");
+    return pw ? pw->pw_uid : uid_t(65534);
+}
 
 } // namespace
 
@@ -30,130 +76,531 @@ class TestCheckStateFile : public QObject
 
 private slots:
     void init();
-    void saveSetsOneKeyAndKeepsTheRest_data();
-    void saveSetsOneKeyAndKeepsTheRest();
+    void cleanup();
+
+    void textAsQSettingsWritesIt_data();
+    void textAsQSettingsWritesIt();
+    void generalSectionsAndByteOrderMarkSettleAsQSettingsRereads();
+
+    void saveSetsKeysAndKeepsTheRest_data();
+    void saveSetsKeysAndKeepsTheRest();
     void saveKeepsPermissions();
-    void fullDiskKeepsOldFile();
+    void fileReadAgainOnlyWhenChangedOutside_data();
+    void fileReadAgainOnlyWhenChangedOutside();
+    void fullDiskAtEveryByteKeepsOldFile();
     void missingDirectoryFails();
 
+    void symbolicLinks_data();
+    void symbolicLinks();
+    void unusableFileKeptAsideOnce_data();
+    void unusableFileKeptAsideOnce();
+    void loadReadsWithTheSameRules();
+
+    void staleTemporariesRemovedOthersLeft();
+
 private:
-    // Reads an INI file through a name QSettings has never seen, so that
-    // its cache cannot answer in place of the file.
-    KeyValues readIni(const QString& path);
-    QString filePath() const { return m_dir->filePath(QStringLiteral("checks.ini")); }
-    bool writeOld();
+    // What QSettings makes of before (none when absent) after these values
+    // are set in group; every call uses a file name QSettings has never
+    // seen, so that its cache cannot answer in place of the file.
+    QByteArray settingsText(const QByteArray* before, const QString& group, const Values& values,
+                            bool* formatError = nullptr);
+    QString filePath() const { return m_dir->filePath(QStringLiteral("watcher.dat")); }
 
     QScopedPointer<QTemporaryDir> m_dir;
-    QTemporaryDir m_readDir;
-    int m_reads = 0;
+    QTemporaryDir m_scratch;
+    int m_files = 0;
 };
 
 void TestCheckStateFile::init()
 {
     m_dir.reset(new QTemporaryDir);
     QVERIFY(m_dir->isValid());
+    capturedWarnings.clear();
+    previousHandler = qInstallMessageHandler(captureWarnings);
 }
 
-bool TestCheckStateFile::writeOld()
+void TestCheckStateFile::cleanup()
 {
-    QFile file(filePath());
-    return file.open(QIODevice::WriteOnly) && file.write(oldContent) == oldContent.size()
-            && file.flush();
+    qInstallMessageHandler(previousHandler);
 }
 
-KeyValues TestCheckStateFile::readIni(const QString& path)
+QByteArray TestCheckStateFile::settingsText(const QByteArray* before, const QString& group, const Values& values,
+                                            bool* formatError)
 {
-    const QString copy = m_readDir.filePath(QStringLiteral("read%1.ini").arg(++m_reads));
-    KeyValues result;
-    if (!QFile::copy(path, copy))
-        return result;
-    QSettings settings(copy, QSettings::IniFormat);
-    for (const QString& key : settings.allKeys())
-        result.insert(key, settings.value(key).toString());
-    return result;
+    const QString path = m_scratch.filePath(QStringLiteral("settings%1.ini").arg(++m_files));
+    if (before && !writeFile(path, *before))
+        return "<not written>";
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.beginGroup(group);
+        for (const auto& value : values)
+            settings.setValue(value.first, value.second);
+        settings.endGroup();
+        settings.sync();
+        if (formatError)
+            *formatError = settings.status() == QSettings::FormatError;
+    }
+    return readFile(path);
 }
 
-void TestCheckStateFile::saveSetsOneKeyAndKeepsTheRest_data()
+void TestCheckStateFile::textAsQSettingsWritesIt_data()
 {
-    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QString>("group");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
 
-    QTest::newRow("new key beside another in a section") << true << "checks" << "hwclock" << "ok";
-    QTest::newRow("existing key replaced") << true << "checks" << "failures" << "0";
-    QTest::newRow("new section added") << true << "session" << "restarted" << "yes";
-    QTest::newRow("value needing escaping")
-            << true << "checks" << "note"
-            << QString::fromUtf8("a=b; c,\"d\" \\e [f]\n\tg \xc3\xa9 #h");
-    QTest::newRow("file created") << false << "checks" << "hwclock" << "ok";
+    const QString iso = QStringLiteral("2026-12-16T21:00:00");
+    const QByteArray plain = "[alpha]\nlastCheckDt=2026-01-01T00:00:00\n";
+    // Names a daemon's PID file may give a section.
+    const QStringList names{
+        QStringLiteral("with space"), QStringLiteral("it's \"quoted\""), QStringLiteral("back\\slash"),
+        QStringLiteral("a/b"), QStringLiteral("/lead//trail/"), QStringLiteral("x=y;z"), QStringLiteral("[br]ackets"),
+        QStringLiteral("50%off"), QStringLiteral("%U0041"), QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xe4\xb8\xad \xf0\x9f\x98\x80"),
+        QStringLiteral("new\nline\r\t"), QStringLiteral("General"), QStringLiteral("general"), QStringLiteral("GENERAL"),
+        QStringLiteral("%General"), QString(), QStringLiteral("-._09azAZ"), QString(QChar(0xff)) + QChar(0x100)};
+    for (const QString& name : names) {
+        QTest::addRow("section \"%s\"", qPrintable(name)) << plain << name << QStringLiteral("lastCheckDt") << iso;
+        QTest::addRow("key \"%s\"", qPrintable(name)) << plain << QStringLiteral("alpha") << name << iso;
+    }
+    const QStringList values{
+        QStringLiteral(" padded "), QStringLiteral("a,b"), QStringLiteral("x=1;y"), QStringLiteral("\"q\" \\"),
+        QStringLiteral("@at"), QStringLiteral("@@twice"), QString::fromUtf8("\xc3\xa9t\xc3\xa9 \xe2\x82\xac"),
+        QStringLiteral("tab\tnew\nline"), QString::fromUtf8("nul\0" "1", 5), QString::fromUtf8("\x7f" "abc"),
+        QString(), QStringLiteral("@ByteArray(x)"), QStringLiteral("@Invalid()")};
+    for (const QString& value : values)
+        QTest::addRow("value \"%s\"", qPrintable(value)) << plain << QStringLiteral("alpha") << QStringLiteral("k") << value;
+
+    // Files as people and older versions may have left them.
+    QByteArray variantFile;
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("v.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("v/when"), QDateTime(QDate(2020, 2, 3), QTime(4, 5, 6)));
+        settings.setValue(QStringLiteral("v/rect"), QRect(1, 2, 3, 4));
+        settings.setValue(QStringLiteral("v/bytes"), QByteArray("\x01\xff", 2));
+        settings.setValue(QStringLiteral("v/list"), QStringList{QStringLiteral("a"), QStringLiteral("@b")});
+        settings.setValue(QStringLiteral("v/number"), 42);
+        settings.sync();
+        variantFile = readFile(settings.fileName());
+    }
+    const QList<QPair<const char*, QByteArray>> files{
+        {"no file", QByteArray("<none>")},
+        {"empty file", QByteArray()},
+        {"sections out of order", "[zeta]\nk=1\n[alpha]\nz=1\na=2\n"},
+        {"section given twice", "[a]\nk=1\nm=1\n[b]\nk=2\n[a]\nk=3\n"},
+        {"root keys and General", "x=1\n[zeta]\nk=1\n[General]\ny=2\n"},
+        {"root key with slash vs section", "[a]\nk=2\n[General]\na\\k=1\n"},
+        {"nested section name", "[a\\b]\nk=1\n[a]\nb\\k=2\n"},
+        {"%General and general", "[%General]\nk=1\n[general]\nr=2\n[%general]\nl=3\n"},
+        {"comments and CRLF", "; comment\r\n[a]\r\nk = 2 ; trailing\r\n  ;indented\r\n  m=\"x\"\r\n"},
+        {"quoted, escaped, continued", "[a]\nq=\"a;b\"\ne=\\x41\\101\\t\\q\\\nz\nc=x \\\n y\nt=a\\x20\nsp=  s  \n"},
+        {"lists", "[a]\nl=a, b ,\"c, d\", @@e\nv=1, @Invalid(), @Rect(1 2 3 4)\none=a,\n"},
+        {"at values", "[a]\nu=@unknown\ns=@String(abc)\nb=@ByteArray(\xc3\xa9)\nr=@Rect(1 2)3 4)\np=@Point(1 2)\nsz=@Size(x)\n"},
+        {"QSettings own variants", variantFile},
+        {"raw Latin-1 and UTF-8 bytes", "[\xe9t\xc3\xa9]\n\xe9=\xc3\xa9\n"},
+        {"keys with escapes", "[a%20b]\nk%3D=1\n%U4E2D=2\n%zz=3\n%=4\n"},
+        {"empty key and value", "[a]\n=1\nk=\n"},
+        {"UTF-8 byte order mark", "\xef\xbb\xbfk=\xc3\xa9\n[a]\nk=\xc3\xa9\n"},
+        {"byte order mark before a section", "\xef\xbb\xbf[a]\nk=1\n"},
+        {"malformed: header without bracket", "[a\nk=1\n"},
+        {"malformed: line without =", "[a]\nk=1\nnot a key\n"},
+        {"malformed: binary", QByteArray("\x00\x01\x02\n\xff", 5)},
+        {"malformed: header cut by ;", "[a;b]\nk=1\n"},
+        {"unterminated quote spans lines", "[a]\nk=\"x\ny=1\n"},
+    };
+    for (const auto& file : files)
+        QTest::addRow("file: %s", file.first) << file.second << QStringLiteral("alpha") << QStringLiteral("lastCheckDt") << iso;
 }
 
-void TestCheckStateFile::saveSetsOneKeyAndKeepsTheRest()
+void TestCheckStateFile::textAsQSettingsWritesIt()
 {
-    QFETCH(bool, existing);
+    QFETCH(QByteArray, before);
     QFETCH(QString, group);
     QFETCH(QString, key);
     QFETCH(QString, value);
+    const bool exists = before != "<none>";
 
-    KeyValues expected;
-    if (existing) {
-        QVERIFY(writeOld());
-        expected = readIni(filePath());
-        QCOMPARE(expected.size(), 4);
+    bool formatError = false;
+    const QByteArray expected = settingsText(exists ? &before : nullptr, group, {{key, value}}, &formatError);
+
+    CheckStateSections sections;
+    QString error;
+    const bool valid = !exists || sections.parse(before, error);
+    QCOMPARE(valid, !formatError);
+    QCOMPARE(error.isEmpty(), valid);
+    if (key.isEmpty()) {
+        // QSettings refuses an empty key and leaves the file alone.
+        QVERIFY(!sections.setValue(group, key, value));
+        QCOMPARE(expected, before);
+        return;
     }
-    expected.insert(group + QLatin1Char('/') + key, value);
+    QVERIFY(sections.setValue(group, key, value));
+    QCOMPARE(sections.toText(), expected);
 
-    QVERIFY(CheckStateFile::save(filePath(), group, key, value));
-    QCOMPARE(readIni(filePath()), expected);
+    // What the status tool reads is what QSettings reads.
+    const QString copy = m_scratch.filePath(QStringLiteral("read%1.ini").arg(++m_files));
+    QVERIFY(writeFile(copy, expected));
+    QSettings settings(copy, QSettings::IniFormat);
+    CheckStateSections reread;
+    QVERIFY2(reread.parse(expected, error), qPrintable(error));
+    for (const QString& section : reread.sectionNames()) {
+        for (const QString& name : reread.keys(section)) {
+            // QSettings has no way to ask for an empty key.
+            if (name.isEmpty())
+                continue;
+            const QString fullKey = section.isEmpty() ? name : section + QLatin1Char('/') + name;
+            QCOMPARE(reread.value(section, name), settings.value(fullKey));
+        }
+    }
+    // Written text read back and written again does not move.
+    if (!sections.changesWhenReadBack())
+        QCOMPARE(reread.toText(), expected);
+}
+
+void TestCheckStateFile::generalSectionsAndByteOrderMarkSettleAsQSettingsRereads()
+{
+    // QSettings writes any case of "general" as [%General] and drops the
+    // byte order mark; the next save reads that back differently. Two
+    // saves in a row must still give what two QSettings saves give.
+    // A file QSettings reads without fault, with a mark and a "general".
+    const QByteArray valid = "\xef\xbb\xbfk=\xc3\xa9\n[general]\nx=1\n";
+    QVERIFY(writeFile(filePath(), valid));
+    const QByteArray first = settingsText(&valid, QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}});
+    const QByteArray second = settingsText(&first, QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}});
+    CheckStateFile file;
+    QString error;
+    QVERIFY(file.save(filePath(), QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}}, error));
+    QCOMPARE(readFile(filePath()), first);
+    QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, error));
+    QCOMPARE(readFile(filePath()), second);
+    QVERIFY(capturedWarnings.isEmpty());
+}
+
+void TestCheckStateFile::saveSetsKeysAndKeepsTheRest_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<Values>("values");
+
+    QTest::newRow("new key beside another in a section") << true << "checks" << Values{{"hwclock", "ok"}};
+    QTest::newRow("existing key replaced") << true << "checks" << Values{{"failures", "0"}};
+    QTest::newRow("new section added") << true << "session" << Values{{"restarted", "yes"}};
+    QTest::newRow("check and error time in one save")
+            << true << "gone" << Values{{"lastCheckDt", "2026-01-01T00:00:00"}, {"lastErrorDt", "2026-01-01T00:00:01"}};
+    QTest::newRow("file created") << false << "checks" << Values{{"hwclock", "ok"}};
+}
+
+void TestCheckStateFile::saveSetsKeysAndKeepsTheRest()
+{
+    QFETCH(bool, existing);
+    QFETCH(QString, group);
+    QFETCH(Values, values);
+    if (existing)
+        QVERIFY(writeFile(filePath(), oldContent));
+    const QByteArray expected = settingsText(existing ? &oldContent : nullptr, group, values);
+
+    CheckStateFile file;
+    QString error;
+    QVERIFY2(file.save(filePath(), group, values, error), qPrintable(error));
+    QCOMPARE(readFile(filePath()), expected);
     // No temporary or lock file stays behind.
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList() << QStringLiteral("checks.ini"));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    QVERIFY(capturedWarnings.isEmpty());
 }
 
 void TestCheckStateFile::saveKeepsPermissions()
 {
-    QVERIFY(writeOld());
+    QVERIFY(writeFile(filePath(), oldContent));
     const QByteArray name = QFile::encodeName(filePath());
     QCOMPARE(::chmod(name.constData(), 0640), 0);
-    QVERIFY(CheckStateFile::save(filePath(), QStringLiteral("checks"), QStringLiteral("a"), QStringLiteral("1")));
-    struct stat st;
-    QCOMPARE(::stat(name.constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    CheckStateFile file;
+    QString error;
+    QVERIFY(file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
 
     QVERIFY(QFile::remove(filePath()));
     const mode_t oldMask = ::umask(027);
-    const bool saved = CheckStateFile::save(filePath(), QStringLiteral("checks"), QStringLiteral("a"), QStringLiteral("1"));
+    const bool saved = file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error);
     ::umask(oldMask);
     QVERIFY(saved);
-    QCOMPARE(::stat(name.constData(), &st), 0);
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
 }
 
-void TestCheckStateFile::fullDiskKeepsOldFile()
+void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside_data()
 {
-    QVERIFY(writeOld());
-    const QString big(4000, QLatin1Char('x'));
-    bool saved = true;
-    {
-        // Room for a copy of the old file, not for the new one.
-        FileSizeLimit limit(rlim_t(oldContent.size() + 100));
-        QVERIFY(limit.isActive());
-        saved = CheckStateFile::save(filePath(), QStringLiteral("checks"), QStringLiteral("big"), big);
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("reread");
+    QTest::newRow("replaced by another file") << "replace" << true;
+    QTest::newRow("deleted") << "delete" << true;
+    QTest::newRow("truncated in place") << "truncate" << true;
+    QTest::newRow("edited in place, same size") << "edit" << true;
+    // Same inode, size and time stamp: taken for the file last written, so
+    // the save works from memory. Nothing but a deliberate forgery does this.
+    QTest::newRow("edited with its identity forged") << "forge" << false;
+}
+
+void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, reread);
+    QVERIFY(writeFile(filePath(), oldContent));
+    CheckStateFile file;
+    QString error;
+    const Values first{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, error));
+    const QByteArray written = readFile(filePath());
+    const struct stat before = statOf(filePath());
+
+    // Same length as what it replaces where the change keeps the size.
+    QByteArray outside = written;
+    outside.replace("[checks]", "[chucks]");
+    const QByteArray name = QFile::encodeName(filePath());
+    if (change == QLatin1String("replace")) {
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other, "[person]\nnote=hello\n"));
+        QVERIFY(::rename(QFile::encodeName(other).constData(), name.constData()) == 0);
+    } else if (change == QLatin1String("delete")) {
+        QVERIFY(QFile::remove(filePath()));
+    } else if (change == QLatin1String("truncate")) {
+        QCOMPARE(::truncate(name.constData(), 0), 0);
+    } else {
+        QFile in(filePath());
+        QVERIFY(in.open(QIODevice::ReadWrite));
+        QCOMPARE(in.write(outside), qint64(outside.size()));
+        in.close();
+        // An edit within the clock tick of the save would keep the time
+        // stamp; the test must not depend on that race.
+        struct timespec times[2] = {before.st_atim, before.st_mtim};
+        if (change == QLatin1String("edit"))
+            times[1].tv_sec += 1;
+        QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
     }
-    QVERIFY(!saved);
-    QFile file(filePath());
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), oldContent);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-             QStringList() << QStringLiteral("checks.ini"));
+    const QByteArray onDisk = QFileInfo::exists(filePath()) ? readFile(filePath()) : QByteArray();
+    const Values second{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
+    const QByteArray basis = reread ? onDisk : written;
+    const QByteArray expected = settingsText(QFileInfo::exists(filePath()) || !reread ? &basis : nullptr,
+                                             QStringLiteral("alpha"), second);
+
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, error));
+    QCOMPARE(readFile(filePath()), expected);
+    QVERIFY(capturedWarnings.isEmpty());
+}
+
+void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
+{
+    QVERIFY(writeFile(filePath(), oldContent));
+    const Values values{{QStringLiteral("note"), QString(200, QLatin1Char('x'))}};
+    const QByteArray expected = settingsText(&oldContent, QStringLiteral("checks"), values);
+    CheckStateFile file;
+    QString error;
+    // Every limit below the new size fails the write at another byte.
+    for (int limit = 0; limit < expected.size(); limit += (limit < 8 || limit > expected.size() - 8) ? 1 : 13) {
+        bool saved = true;
+        {
+            FileSizeLimit fileSize{rlim_t(limit)};
+            QVERIFY(fileSize.isActive());
+            saved = file.save(filePath(), QStringLiteral("checks"), values, error);
+        }
+        QVERIFY2(!saved, qPrintable(QStringLiteral("limit %1").arg(limit)));
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(readFile(filePath()), oldContent);
+        QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    }
+    {
+        FileSizeLimit fileSize{rlim_t(expected.size())};
+        QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, error));
+    }
+    QCOMPARE(readFile(filePath()), expected);
+    // A write failure is the caller's to report, and the spec'd caller is
+    // silent about it.
+    QVERIFY(capturedWarnings.isEmpty());
 }
 
 void TestCheckStateFile::missingDirectoryFails()
 {
-    const QString path = m_dir->filePath(QStringLiteral("missing/checks.ini"));
-    QVERIFY(!CheckStateFile::save(path, QStringLiteral("checks"), QStringLiteral("a"), QStringLiteral("1")));
-    QVERIFY(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+    const QString path = m_dir->filePath(QStringLiteral("missing/watcher.dat"));
+    CheckStateFile file;
+    QString error;
+    QVERIFY(!file.save(path, QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QVERIFY(error.contains(m_dir->filePath(QStringLiteral("missing"))));
+    QVERIFY(entriesOf(m_dir->path()).isEmpty());
+}
+
+void TestCheckStateFile::symbolicLinks_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("own link to a file elsewhere") << "own" << true;
+    QTest::newRow("own relative link") << "relative" << true;
+    QTest::newRow("own link to a missing file") << "dangling" << true;
+    QTest::newRow("own link to an own link") << "chain" << true;
+    QTest::newRow("link of another user") << "foreign" << false;
+    QTest::newRow("own link to a link of another user") << "foreign chain" << false;
+}
+
+void TestCheckStateFile::symbolicLinks()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, followed);
+    const bool foreign = kind.startsWith(QLatin1String("foreign"));
+    if (foreign && ::geteuid() != 0)
+        QSKIP("giving a link to another user needs root");
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("state.ini"));
+    if (kind != QLatin1String("dangling"))
+        QVERIFY(writeFile(target, oldContent));
+    QString linkTo = target;
+    if (kind == QLatin1String("relative"))
+        linkTo = QDir(m_dir->path()).relativeFilePath(target);
+    if (kind.endsWith(QLatin1String("chain"))) {
+        linkTo = elsewhere.filePath(QStringLiteral("middle"));
+        QVERIFY(QFile::link(target, linkTo));
+        if (foreign)
+            QCOMPARE(::lchown(QFile::encodeName(linkTo).constData(), nobodyUid(), gid_t(-1)), 0);
+    }
+    QVERIFY(QFile::link(linkTo, filePath()));
+    if (kind == QLatin1String("foreign"))
+        QCOMPARE(::lchown(QFile::encodeName(filePath()).constData(), nobodyUid(), gid_t(-1)), 0);
+    const QByteArray targetBefore = readFile(target);
+    const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
+    const bool targetExisted = kind != QLatin1String("dangling");
+    const QByteArray expected = settingsText(targetExisted ? &oldContent : nullptr, QStringLiteral("GUI"), values);
+
+    CheckStateFile file;
+    QString error;
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
+
+    // The link stays a link either way.
+    QVERIFY(S_ISLNK(statOf(filePath()).st_mode));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    if (followed) {
+        QCOMPARE(readFile(target), expected);
+        QVERIFY(capturedWarnings.isEmpty());
+        QCOMPARE(entriesOf(elsewhere.path()).filter(QStringLiteral(".tmp.")), QStringList());
+    } else {
+        QCOMPARE(readFile(target), targetBefore);
+        QVERIFY(error.contains(QStringLiteral("symbolic link")));
+        // Said once, not at every check.
+        QCOMPARE(capturedWarnings.size(), 1);
+        QVERIFY(capturedWarnings.first().contains(QStringLiteral("symbolic link of user %1").arg(nobodyUid())));
+    }
+}
+
+void TestCheckStateFile::unusableFileKeptAsideOnce_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<qint64>("sparseSize");
+    QTest::addColumn<QString>("reason");
+
+    QByteArray big;
+    while (big.size() <= CheckStateFile::MAX_SIZE)
+        big += "[daemon" + QByteArray::number(big.size()) + "]\nlastCheckDt=2020-01-01T00:00:00\n\n";
+    QTest::newRow("3 GiB sparse") << QByteArray() << qint64(3) * 1024 * 1024 * 1024 << "larger than";
+    QTest::newRow("valid INI past 1 MiB") << big << qint64(0) << "larger than";
+    QTest::newRow("not INI") << QByteArray("just some text\nwithout keys\n") << qint64(0) << "neither a key";
+    QTest::newRow("header without bracket") << QByteArray("[alpha\nlastCheckDt=1\n") << qint64(0) << "closing bracket";
+}
+
+void TestCheckStateFile::unusableFileKeptAsideOnce()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(qint64, sparseSize);
+    QFETCH(QString, reason);
+    QVERIFY(writeFile(filePath(), content));
+    if (sparseSize > 0)
+        QCOMPARE(::truncate(QFile::encodeName(filePath()).constData(), off_t(sparseSize)), 0);
+    const struct stat before = statOf(filePath());
+    // One aside already taken this second: the next name is used.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString taken = CheckStateFile::keptAsideName(QStringLiteral("watcher.dat"), stamp, 1);
+    QVERIFY(writeFile(m_dir->filePath(taken), "earlier"));
+
+    CheckStateFile file;
+    QString error;
+    const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
+    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, error), qPrintable(error));
+    QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, error));
+
+    QCOMPARE(readFile(filePath()), settingsText(nullptr, QStringLiteral("GUI"), values));
+    QCOMPARE(readFile(m_dir->filePath(taken)), QByteArray("earlier"));
+    QStringList aside = entriesOf(m_dir->path()).filter(QStringLiteral("watcher.dat.bad-"));
+    aside.removeOne(taken);
+    QCOMPARE(aside.size(), 1);
+    // The very file, moved and not copied.
+    const QString kept = m_dir->filePath(aside.first());
+    QCOMPARE(statOf(kept).st_ino, before.st_ino);
+    QCOMPARE(statOf(kept).st_size, before.st_size);
+    QCOMPARE(capturedWarnings.size(), 1);
+    QVERIFY(capturedWarnings.first().contains(filePath()));
+    QVERIFY(capturedWarnings.first().contains(kept));
+    QVERIFY2(capturedWarnings.first().contains(reason), qPrintable(capturedWarnings.first()));
+}
+
+void TestCheckStateFile::loadReadsWithTheSameRules()
+{
+    CheckStateSections sections;
+    QString error;
+    QVERIFY(CheckStateFile::load(filePath(), sections, error));
+    QVERIFY(sections.isEmpty());
+
+    QVERIFY(writeFile(filePath(), oldContent));
+    QVERIFY(CheckStateFile::load(filePath(), sections, error));
+    QCOMPARE(sections.sectionNames(), (QStringList{QStringLiteral("checks"), QStringLiteral("daemons")}));
+    QCOMPARE(sections.value(QStringLiteral("daemons"), QStringLiteral("beta")).toString(), QStringLiteral("stopped, twice"));
+
+    QCOMPARE(::truncate(QFile::encodeName(filePath()).constData(), off_t(CheckStateFile::MAX_SIZE + 1)), 0);
+    const struct stat big = statOf(filePath());
+    QVERIFY(!CheckStateFile::load(filePath(), sections, error));
+    QVERIFY(error.contains(filePath()) && error.contains(QStringLiteral("larger than")));
+    QVERIFY(sections.isEmpty());
+    // Only a save keeps a file aside.
+    QCOMPARE(statOf(filePath()).st_ino, big.st_ino);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    QVERIFY(capturedWarnings.isEmpty());
+}
+
+void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
+{
+    QTemporaryDir elsewhere;
+    QVERIFY(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("state.ini"));
+    QVERIFY(writeFile(target, oldContent));
+    QVERIFY(QFile::link(target, filePath()));
+    const QStringList stale{QStringLiteral("watcher.dat.tmp.a1B2c3"), QStringLiteral("watcher.dat.tmp.ZZZZZZ")};
+    for (const QString& name : stale)
+        QVERIFY(writeFile(m_dir->filePath(name), "half"));
+    QVERIFY(writeFile(elsewhere.filePath(QStringLiteral("state.ini.tmp.000000")), "half"));
+    const QStringList kept{
+        QStringLiteral("watcher.dat.tmp.abcde"), QStringLiteral("watcher.dat.tmp.abcdefg"),
+        QStringLiteral("watcher.dat.tmp.ab-cde"), QStringLiteral("watcher.dat.tmp.ab cde"),
+        QStringLiteral("watcher.dat.bad-20260101-000000"), QStringLiteral("watcher.dat.backup"),
+        QStringLiteral("other.dat.tmp.abcdef"), QStringLiteral(".watcher.dat.tmp.abcdef")};
+    for (const QString& name : kept)
+        QVERIFY(writeFile(m_dir->filePath(name), "keep"));
+    QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("watcher.dat.tmp.subdir")));
+    QVERIFY(QFile::link(target, m_dir->filePath(QStringLiteral("watcher.dat.tmp.linked"))));
+    QStringList expected = kept;
+    expected << QStringLiteral("watcher.dat") << QStringLiteral("watcher.dat.tmp.subdir")
+             << QStringLiteral("watcher.dat.tmp.linked");
+    if (::geteuid() == 0) {
+        const QString foreign = m_dir->filePath(QStringLiteral("watcher.dat.tmp.NOBODY"));
+        QVERIFY(writeFile(foreign, "theirs"));
+        QCOMPARE(::chown(QFile::encodeName(foreign).constData(), nobodyUid(), gid_t(-1)), 0);
+        expected << QStringLiteral("watcher.dat.tmp.NOBODY");
+    }
+    expected.sort();
+
+    CheckStateFile::removeStaleTemporaries(filePath());
+
+    QStringList left = entriesOf(m_dir->path());
+    left.sort();
+    QCOMPARE(left, expected);
+    QCOMPARE(entriesOf(elsewhere.path()), (QStringList{QStringLiteral("state.ini")}));
+    QCOMPARE(readFile(target), oldContent);
+    QVERIFY(capturedWarnings.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCheckStateFile)

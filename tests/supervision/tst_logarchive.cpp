@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTextCodec>
 #include <QtTest>
 
 #include <fcntl.h>
@@ -50,6 +51,13 @@ private slots:
     void selectsLogFilesOnly_data();
     void selectsLogFilesOnly();
     void selectionIsSortedIgnoringCase();
+    void nameTestAgreesWithPatterns_data();
+    void nameTestAgreesWithPatterns();
+
+    void archiveRefusesOldThatIsNoDirectoryOfItsOwn_data();
+    void archiveRefusesOldThatIsNoDirectoryOfItsOwn();
+    void sparseFileKeepsItsHoles_data();
+    void sparseFileKeepsItsHoles();
 
     void archiveMovesFilesWhole_data();
     void archiveMovesFilesWhole();
@@ -148,6 +156,133 @@ void TestLogArchive::selectionIsSortedIgnoringCase()
              QStringList() << QStringLiteral("app.log") << QStringLiteral("App.LOG.1")
                            << QStringLiteral("apple.log") << QStringLiteral("b.log")
                            << QStringLiteral("Zed.log"));
+}
+
+void TestLogArchive::nameTestAgreesWithPatterns_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("selected");
+
+    QTest::newRow("plain") << QByteArray("app.log") << true;
+    QTest::newRow("shortest") << QByteArray("a.log") << true;
+    QTest::newRow("mixed case") << QByteArray("Z.LoG") << true;
+    QTest::newRow("letter l before .log") << QByteArray("l.log") << true;
+    QTest::newRow(".log in the middle") << QByteArray("x.logger.gz") << true;
+    QTest::newRow("two dots") << QByteArray("a..log") << true;
+    QTest::newRow("invalid UTF-8 after the letter") << QByteArray("a\xff\xfe.log") << true;
+    QTest::newRow("Kelvin sign folds to k") << QByteArray("\xE2\x84\xAA.log") << true;
+    QTest::newRow("first letter only in .log") << QByteArray(".log") << false;
+    QTest::newRow("hidden") << QByteArray(".a.log") << false;
+    QTest::newRow("digit first") << QByteArray("1.log") << false;
+    QTest::newRow("no dot") << QByteArray("alog") << false;
+    QTest::newRow("cut short") << QByteArray("a.lo") << false;
+    QTest::newRow("log.txt") << QByteArray("log.txt") << false;
+    QTest::newRow("letter with umlaut") << QByteArray("\xC3\xA4.log") << false;
+    QTest::newRow("Kelvin sign cut short") << QByteArray("\xE2\x84.log") << false;
+    QTest::newRow("dotless capital I") << QByteArray("\xC4\xB0.log") << false;
+    QTest::newRow("wildcard characters") << QByteArray("a*[.log]") << true;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+void TestLogArchive::nameTestAgreesWithPatterns()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, selected);
+
+    QCOMPARE(LogArchive::isLogName(name.constData(), size_t(name.size())), selected);
+    // The listing the test replaced, on the name as Qt decodes it.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QCOMPARE(QDir::match(LogArchive::namePatterns(), QFile::decodeName(name)), selected);
+}
+
+void TestLogArchive::archiveRefusesOldThatIsNoDirectoryOfItsOwn_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("link to a directory") << "link" << "symbolic link";
+    QTest::newRow("dangling link") << "dangling" << "symbolic link";
+    QTest::newRow("plain file") << "file" << "not a directory";
+}
+
+// A link at "old" would send every log elsewhere, and the logger's
+// retention would then delete there.
+void TestLogArchive::archiveRefusesOldThatIsNoDirectoryOfItsOwn()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+
+    const QString old = m_logDir->filePath(QStringLiteral("old"));
+    QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("app.log")), "stays\n"));
+    if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(m_archiveDir->path(), old));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(m_archiveDir->filePath(QStringLiteral("nothing")), old));
+    else
+        QVERIFY(writeFile(old, "not a directory\n"));
+
+    QString error;
+    QVERIFY(!LogArchive::archive(m_logDir->path(), QStringLiteral("old"), &error));
+    QVERIFY2(error.contains(old) && error.contains(reason), qPrintable(error));
+    QCOMPARE(readFile(m_logDir->filePath(QStringLiteral("app.log"))), QByteArray("stays\n"));
+    QCOMPARE(entries(m_archiveDir->path()), QStringList());
+
+    // A real directory there is used.
+    QVERIFY(QFile::remove(old));
+    QVERIFY(QDir().mkdir(old));
+    QVERIFY(LogArchive::archive(m_logDir->path(), QStringLiteral("old"), &error));
+    QCOMPARE(entries(old), QStringList{QStringLiteral("app.log")});
+}
+
+void TestLogArchive::sparseFileKeepsItsHoles_data()
+{
+    QTest::addColumn<bool>("crossDevice");
+    QTest::newRow("copy function, same file system") << false;
+    QTest::newRow("archived to another file system") << true;
+}
+
+void TestLogArchive::sparseFileKeepsItsHoles()
+{
+    QFETCH(bool, crossDevice);
+    if (crossDevice && !m_otherFsDir)
+        QSKIP("/dev/shm is not a separate file system here");
+
+    const qint64 size = 64 * 1024 * 1024;
+    const QString source = m_logDir->filePath(QStringLiteral("sparse.log"));
+    const QByteArray head(4096, 'h');
+    const QByteArray middle(4096, 'm');
+    {
+        QFile file(source);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(head) == head.size());
+        QVERIFY(file.seek(size / 2) && file.write(middle) == middle.size());
+        // A hole at the end too: only the size says it is there.
+        QVERIFY(file.resize(size));
+    }
+    struct stat before;
+    QCOMPARE(::stat(QFile::encodeName(source).constData(), &before), 0);
+    if (qint64(before.st_blocks) * 512 >= size / 2)
+        QSKIP("the log directory's file system keeps no holes");
+    const QByteArray expected = readFile(source);
+
+    const QString target = (crossDevice ? m_otherFsDir->path() : m_archiveDir->path()) + QStringLiteral("/sparse.log");
+    if (crossDevice) {
+        QVERIFY(LogArchive::moveNoReplace(source, target));
+        QVERIFY(!QFile::exists(source));
+    } else {
+        const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(QFile::encodeName(target).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const bool copied = in >= 0 && out >= 0 && LogArchive::copyKeepingHoles(in, out);
+        ::close(in);
+        ::close(out);
+        QVERIFY(copied);
+    }
+
+    struct stat after;
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &after), 0);
+    QCOMPARE(qint64(after.st_size), size);
+    QVERIFY2(qint64(after.st_blocks) * 512 <= 1024 * 1024,
+             qPrintable(QStringLiteral("%1 bytes allocated").arg(qint64(after.st_blocks) * 512)));
+    QVERIFY(readFile(target) == expected);
 }
 
 void TestLogArchive::archiveMovesFilesWhole_data()

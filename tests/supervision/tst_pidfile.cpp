@@ -18,6 +18,10 @@ private slots:
     void nonRegularOrMissingFilesAreRefused_data();
     void nonRegularOrMissingFilesAreRefused();
     void hugeFileReadsOnlyTheHead();
+    void shownHeadIsTheFirstLine_data();
+    void shownHeadIsTheFirstLine();
+    void contentShownOnlyForPlainPublicFiles_data();
+    void contentShownOnlyForPlainPublicFiles();
 
 private:
     QTemporaryDir m_dir;
@@ -28,19 +32,36 @@ void TestPidFile::pidTextComesFromFirstLine_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("pidText");
     QTest::addColumn<bool>("valid");
+    QTest::addColumn<int>("number");   // what ps is asked about
+    QTest::addColumn<QString>("shown");
 
-    QTest::newRow("plain") << QByteArray("42\n") << "42" << true;
-    QTest::newRow("crlf") << QByteArray("42\r\n") << "42" << true;
-    QTest::newRow("spaces kept") << QByteArray(" 42 \n") << " 42 " << true;
-    QTest::newRow("plus sign") << QByteArray("+7") << "+7" << true;
-    QTest::newRow("zero") << QByteArray("0") << "0" << true;
-    QTest::newRow("negative") << QByteArray("-5") << "-5" << true;
-    QTest::newRow("two numbers") << QByteArray("1 2\n") << "1 2" << false;
-    QTest::newRow("40 digits cut to 32") << QByteArray(40, '7') << QString(32, QLatin1Char('7')) << false;
-    QTest::newRow("empty file") << QByteArray() << "" << false;
-    QTest::newRow("later lines ignored") << QByteArray("42\ngarbage\n") << "42" << true;
-    QTest::newRow("beyond 32 bits") << QByteArray("2147483648\n") << "2147483648" << false;
-    QTest::newRow("utf-8 decoded") << QByteArray("4\xc3\xa9\n") << QString::fromUtf8("4\xc3\xa9") << false;
+    const QString zeros30(30, QLatin1Char('0'));
+    const QString blanks40(40, QLatin1Char(' '));
+    QTest::newRow("plain") << QByteArray("42\n") << "42" << true << 42 << "42";
+    QTest::newRow("crlf") << QByteArray("42\r\n") << "42" << true << 42 << "42";
+    QTest::newRow("blanks kept in the text") << QByteArray(" 42 \n") << " 42 " << true << 42 << " 42 ";
+    QTest::newRow("right-aligned %10d") << QByteArray("        42\n") << "        42" << true << 42 << "        42";
+    QTest::newRow("tab") << QByteArray("\t42\n") << "\t42" << true << 42 << "\t42";
+    QTest::newRow("plus sign") << QByteArray("+7") << "+7" << true << 7 << "+7";
+    QTest::newRow("zero") << QByteArray("0") << "0" << true << 0 << "0";
+    QTest::newRow("negative") << QByteArray("-5") << "-5" << true << -5 << "-5";
+    // Cut to 32 characters these would read as 42, another process.
+    QTest::newRow("zero padded past 32") << (zeros30 + QStringLiteral("4242\n")).toUtf8() << zeros30 + QStringLiteral("4242")
+                                         << true << 4242 << zeros30 + QStringLiteral("42");
+    QTest::newRow("blank padded past 32") << (blanks40 + QStringLiteral("4242\n")).toUtf8()
+                                          << blanks40 + QStringLiteral("4242") << true << 4242 << QString(32, QLatin1Char(' '));
+    QTest::newRow("40 digits") << QByteArray(40, '7') << QString(40, QLatin1Char('7')) << false << 0
+                               << QString(32, QLatin1Char('7'));
+    QTest::newRow("two numbers") << QByteArray("1 2\n") << "1 2" << false << 0 << "1 2";
+    QTest::newRow("empty file") << QByteArray() << "" << false << 0 << "";
+    QTest::newRow("later lines ignored") << QByteArray("42\ngarbage\n") << "42" << true << 42 << "42";
+    QTest::newRow("beyond 32 bits") << QByteArray("2147483648\n") << "2147483648" << false << 0 << "2147483648";
+    QTest::newRow("utf-8 decoded") << QByteArray("4\xc3\xa9\n") << QString::fromUtf8("4\xc3\xa9") << false << 0
+                                   << QString::fromUtf8("4\xc3\xa9");
+    // A pair of surrogates is shown whole or not at all.
+    QTest::newRow("no half character shown") << (QByteArray(31, 'x') + "\xf0\x9f\x98\x80\n")
+                                             << QString(31, QLatin1Char('x')) + QString::fromUtf8("\xf0\x9f\x98\x80")
+                                             << false << 0 << QString(31, QLatin1Char('x'));
 }
 
 void TestPidFile::pidTextComesFromFirstLine()
@@ -48,6 +69,8 @@ void TestPidFile::pidTextComesFromFirstLine()
     QFETCH(QByteArray, content);
     QFETCH(QString, pidText);
     QFETCH(bool, valid);
+    QFETCH(int, number);
+    QFETCH(QString, shown);
 
     const QString path = m_dir.filePath(QStringLiteral("daemon.pid"));
     QFile file(path);
@@ -55,15 +78,17 @@ void TestPidFile::pidTextComesFromFirstLine()
     QCOMPARE(file.write(content), qint64(content.size()));
     file.close();
 
-    QString text;
-    QByteArray head;
-    qint64 size = -1;
+    PidFile::Content read;
     QString error;
-    QVERIFY(PidFile::read(path, text, head, size, error));
-    QCOMPARE(head, content);
-    QCOMPARE(size, qint64(content.size()));
-    QCOMPARE(text, pidText);
-    QCOMPARE(PidFile::isValidPidText(text), valid);
+    QVERIFY(PidFile::read(path, read, error));
+    QCOMPARE(read.head, content);
+    QCOMPARE(read.size, qint64(content.size()));
+    QCOMPARE(read.pidText, pidText);
+    QCOMPARE(PidFile::isValid(read), valid);
+    bool ok = !valid;
+    QCOMPARE(PidFile::pidNumber(read.pidText, &ok), number);
+    QCOMPARE(ok, valid);
+    QCOMPARE(PidFile::shownPidText(read.pidText), shown);
 }
 
 void TestPidFile::nonRegularOrMissingFilesAreRefused_data()
@@ -92,35 +117,104 @@ void TestPidFile::nonRegularOrMissingFilesAreRefused()
     else if (kind == QLatin1String("dir"))
         QVERIFY(QDir().mkdir(path));
 
-    QString text = QStringLiteral("stale");
-    QByteArray head = "stale";
-    qint64 size = 99;
+    PidFile::Content content;
+    content.pidText = QStringLiteral("stale");
+    content.head = "stale";
     QString errorString;
-    QVERIFY(!PidFile::read(path, text, head, size, errorString));
+    QVERIFY(!PidFile::read(path, content, errorString));
     QCOMPARE(errorString, error);
-    QVERIFY(text.isEmpty());
-    QVERIFY(head.isEmpty());
+    QVERIFY(content.pidText.isEmpty());
+    QVERIFY(content.head.isEmpty());
 }
 
 void TestPidFile::hugeFileReadsOnlyTheHead()
 {
-    const QString path = m_dir.filePath(QStringLiteral("huge.pid"));
-    const qint64 size = 100 * 1024 * 1024;
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QVERIFY(file.write("12345") == 5);
-    QVERIFY(file.resize(size));  // sparse: the rest reads as NUL bytes
-    file.close();
+    // Zeros all the way: no prefix of the line may pass for PID 0.
+    for (const QByteArray& start : {QByteArray("12345"), QByteArray(5000, '0')}) {
+        const QString path = m_dir.filePath(QStringLiteral("huge.pid"));
+        const qint64 size = 100 * 1024 * 1024;
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QVERIFY(file.write(start) == start.size());
+        QVERIFY(file.resize(size));  // sparse: the rest reads as NUL bytes
+        file.close();
 
-    QString text;
-    QByteArray head;
-    qint64 totalSize = 0;
+        PidFile::Content content;
+        QString error;
+        QVERIFY(PidFile::read(path, content, error));
+        QCOMPARE(content.head.size(), PidFile::MAX_READ_BYTES);
+        QVERIFY(start.startsWith(content.head.left(5)));
+        QCOMPARE(content.size, size);
+        QVERIFY(!content.lineComplete);
+        QVERIFY(!PidFile::isValid(content));
+        QCOMPARE(PidFile::shownHead(content).size(), PidFile::MAX_SHOWN_HEAD_BYTES);
+    }
+}
+
+void TestPidFile::shownHeadIsTheFirstLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<int>("notShown");
+
+    QTest::newRow("one line") << QByteArray("12 34\n") << QByteArray("12 34") << 0;
+    QTest::newRow("no terminator") << QByteArray("12 34") << QByteArray("12 34") << 0;
+    QTest::newRow("crlf and more lines") << QByteArray("12 34\r\nmore\n") << QByteArray("12 34") << 5;
+    QTest::newRow("long line") << (QByteArray(100, 'x') + '\n') << QByteArray(64, 'x') << 37;
+}
+
+void TestPidFile::shownHeadIsTheFirstLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, shown);
+    QFETCH(int, notShown);
+    PidFile::Content read;
+    read.head = content;
+    read.size = content.size();
+    QCOMPARE(PidFile::shownHead(read), shown);
+    QCOMPARE(PidFile::bytesNotShown(read), qint64(notShown));
+}
+
+void TestPidFile::contentShownOnlyForPlainPublicFiles_data()
+{
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("disclosure");
+
+    QTest::newRow("readable by all") << false << 0644 << int(PidFile::Shown);
+    QTest::newRow("group only") << false << 0640 << int(PidFile::HiddenPermissions);
+    QTest::newRow("owner only") << false << 0600 << int(PidFile::HiddenPermissions);
+    QTest::newRow("link to a public file") << true << 0644 << int(PidFile::HiddenLink);
+    QTest::newRow("link to a secret") << true << 0600 << int(PidFile::HiddenLink);
+}
+
+void TestPidFile::contentShownOnlyForPlainPublicFiles()
+{
+    QFETCH(bool, link);
+    QFETCH(int, mode);
+    QFETCH(int, disclosure);
+
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("target"));
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray line = "root:$6$notarealhash$" + QByteArray(80, 'h') + ":19000:0:99999:7:::";
+    QVERIFY(file.write(line + "\nbin:*:19000:0:99999:7:::\n") > 0);
+    file.close();
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
+    QString path = target;
+    if (link) {
+        path = dir.filePath(QStringLiteral("x.pid"));
+        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+    }
+
+    PidFile::Content content;
     QString error;
-    QVERIFY(PidFile::read(path, text, head, totalSize, error));
-    QCOMPARE(head.size(), PidFile::MAX_LOGGED_BYTES);
-    QVERIFY(head.startsWith("12345"));
-    QCOMPARE(totalSize, size);
-    QVERIFY(!PidFile::isValidPidText(text));
+    QVERIFY(PidFile::read(path, content, error));
+    QVERIFY(!PidFile::isValid(content));
+    QCOMPARE(int(PidFile::disclosure(content)), disclosure);
+    // Of the first line, and never more than its head.
+    QCOMPARE(PidFile::shownHead(content), line.left(PidFile::MAX_SHOWN_HEAD_BYTES));
 }
 
 QTEST_GUILESS_MAIN(TestPidFile)

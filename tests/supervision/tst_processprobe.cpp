@@ -1,10 +1,13 @@
 #include "processprobe.h"
 #include "devicetree.h"
+#include "signalreport.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <csignal>
 
 namespace {
 
@@ -24,6 +27,17 @@ private:
     QByteArray m_old;
 };
 
+QStringList capturedWarnings;
+QtMessageHandler previousHandler = nullptr;
+
+void captureWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg)
+        capturedWarnings << message;
+    if (previousHandler)
+        previousHandler(type, context, message);
+}
+
 } // namespace
 
 class TestProcessProbe : public QObject
@@ -31,29 +45,48 @@ class TestProcessProbe : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
+    void cleanup();
     void psOutputDescribesProcess_data();
     void psOutputDescribesProcess();
     void psOutputIsEmptyWithoutPs();
     void psOutputStopsAtNul();
     void runCommandPassesArgumentsUnchanged();
+    void missingSudoIsLogged();
+    void commandsStartWithCleanSignalState_data();
+    void commandsStartWithCleanSignalState();
 };
+
+void TestProcessProbe::init()
+{
+    capturedWarnings.clear();
+    previousHandler = qInstallMessageHandler(captureWarnings);
+}
+
+void TestProcessProbe::cleanup()
+{
+    qInstallMessageHandler(previousHandler);
+}
 
 void TestProcessProbe::psOutputDescribesProcess_data()
 {
     QTest::addColumn<bool>("alive");
-    QTest::newRow("live pid") << true;
-    QTest::newRow("dead pid") << false;
+    QTest::addColumn<int>("pid");
+    QTest::newRow("live pid") << true << 4242;
+    QTest::newRow("dead pid") << false << 4242;
+    QTest::newRow("zero") << false << 0;
 }
 
 void TestProcessProbe::psOutputDescribesProcess()
 {
     QFETCH(bool, alive);
+    QFETCH(int, pid);
     DeviceTree tree;
     QVERIFY(tree.isValid());
     if (alive)
         tree.addProcess(QStringLiteral("4242"), QStringLiteral("/usr/bin/daemon --serve"));
 
-    const QString output = ProcessProbe::psOutput(QStringLiteral("4242"));
+    const QString output = ProcessProbe::psOutput(pid);
 
     QStringList lines = output.split(QLatin1Char('\n'));
     lines.removeAll(QString());
@@ -66,7 +99,7 @@ void TestProcessProbe::psOutputDescribesProcess()
         QCOMPARE(lines.size(), 1);
     }
     QCOMPARE(tree.calls(QStringLiteral("ps")),
-             QList<QStringList>() << (QStringList() << QStringLiteral("-fp") << QStringLiteral("4242")));
+             QList<QStringList>() << (QStringList() << QStringLiteral("-fp") << QString::number(pid)));
 }
 
 void TestProcessProbe::psOutputIsEmptyWithoutPs()
@@ -81,10 +114,11 @@ void TestProcessProbe::psOutputIsEmptyWithoutPs()
     {
         QTemporaryDir nothing;
         PathOverride path(nothing.path());
-        output = ProcessProbe::psOutput(QStringLiteral("1"));
+        output = ProcessProbe::psOutput(1);
     }
     QVERIFY(QDir::setCurrent(oldCwd));
     QCOMPARE(output, QString());
+    QCOMPARE(capturedWarnings, QStringList{QStringLiteral("ps not found in PATH")});
 }
 
 void TestProcessProbe::psOutputStopsAtNul()
@@ -98,7 +132,7 @@ void TestProcessProbe::psOutputStopsAtNul()
     QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
 
     PathOverride path(bin.path());
-    QCOMPARE(ProcessProbe::psOutput(QStringLiteral("1")), QStringLiteral("head"));
+    QCOMPARE(ProcessProbe::psOutput(1), QStringLiteral("head"));
 }
 
 void TestProcessProbe::runCommandPassesArgumentsUnchanged()
@@ -114,6 +148,52 @@ void TestProcessProbe::runCommandPassesArgumentsUnchanged()
     QCOMPARE(tree.calls(QStringLiteral("sudo")),
              QList<QStringList>() << (QStringList() << QStringLiteral("service") << tricky));
     QVERIFY(!QFile::exists(marker));
+}
+
+void TestProcessProbe::missingSudoIsLogged()
+{
+    QTemporaryDir nothing;
+    QVERIFY(nothing.isValid());
+    {
+        PathOverride path(nothing.path());
+        ProcessProbe::runCommand(QStringLiteral("sudo"), {QStringLiteral("service"), QStringLiteral("xd"),
+                                                          QStringLiteral("restart")});
+    }
+    QCOMPARE(capturedWarnings, QStringList{QStringLiteral("sudo not found in PATH")});
+}
+
+void TestProcessProbe::commandsStartWithCleanSignalState_data()
+{
+    QTest::addColumn<bool>("throughShell");
+    QTest::newRow("restart") << false;
+    QTest::newRow("through the shell") << true;
+}
+
+void TestProcessProbe::commandsStartWithCleanSignalState()
+{
+    QFETCH(bool, throughShell);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString report = tree.root() + QStringLiteral("/signals.txt");
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), SignalReport::script(QFile::encodeName(report))));
+    // As the service does.
+    sigset_t hangUp;
+    sigemptyset(&hangUp);
+    sigaddset(&hangUp, SIGHUP);
+    sigset_t oldMask;
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, &hangUp, &oldMask), 0);
+    if (throughShell)
+        ProcessProbe::runShellCommand("sudo service lightdm restart");
+    else
+        ProcessProbe::runCommand(QStringLiteral("sudo"), {QStringLiteral("service"), QStringLiteral("xd"),
+                                                          QStringLiteral("restart")});
+    pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+
+    QCOMPARE(tree.calls(QStringLiteral("sudo")).size(), 1);
+    const QList<SignalReport::State> states = SignalReport::parse(DeviceTree::readFile(report));
+    QCOMPARE(states.size(), 1);
+    QCOMPARE(states.first().blocked, quint64(0));
+    QCOMPARE(SignalReport::ordinary(states.first().ignored), quint64(0));
 }
 
 QTEST_GUILESS_MAIN(TestProcessProbe)

@@ -132,6 +132,9 @@ QStringList DeviceTree::environment() const
     env.insert(QStringLiteral("KELTO_CONFIG"), configPath());
     env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + QString::fromLocal8Bit(m_oldPath));
     env.remove(QStringLiteral("JOURNAL_STREAM"));
+    // A test run under a service manager must not speak to it for the service.
+    for (const char* name : {"NOTIFY_SOCKET", "WATCHDOG_USEC", "WATCHDOG_PID"})
+        env.remove(QString::fromLatin1(name));
     return env.toStringList();
 }
 
@@ -141,9 +144,11 @@ bool DeviceTree::writeStandIns()
     QByteArray ps = "#!/bin/sh\n";
     ps += recordFunction;
     ps += "record '" + rootPath + "/ps.calls' \"$@\"\n";
+    // As strict as procps: anything but digits is an improper list, and
+    // then not even the header comes.
+    ps += "pid=\"$2\"\n";
+    ps += "case \"$pid\" in ''|*[!0-9]*) echo 'error: improper list' >&2; exit 1 ;; esac\n";
     ps += "echo 'UID          PID    PPID  C STIME TTY          TIME CMD'\n";
-    ps += "pid=$(printf '%s' \"$2\" | tr -d ' ')\n";
-    ps += "case \"$pid\" in ''|*/*|.*) exit 1 ;; esac\n";
     ps += "f='" + rootPath + "/proc/'\"$pid\"\n";
     ps += "[ -f \"$f\" ] || exit 1\n";
     ps += "printf 'tendwell %8s       1  0 10:00 ?        00:00:00 %s\\n' \"$pid\" \"$(cat \"$f\")\"\n";

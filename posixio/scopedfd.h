@@ -1,0 +1,32 @@
+#ifndef SCOPEDFD_H
+#define SCOPEDFD_H
+
+#include "posixio.h"
+
+namespace posixio {
+
+// Owns a descriptor for one scope and closes it through safeClose, so that
+// every early return of a function working at directory descriptors closes
+// what it opened.
+class ScopedFd
+{
+public:
+    explicit ScopedFd(int fd = -1) : m_fd(fd) {}
+    ~ScopedFd()
+    {
+        if (m_fd != -1)
+            safeClose(m_fd);
+    }
+    ScopedFd(const ScopedFd&) = delete;
+    ScopedFd& operator=(const ScopedFd&) = delete;
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd != -1; }
+
+private:
+    int m_fd;
+};
+
+} // namespace posixio
+
+#endif

@@ -1,0 +1,68 @@
+#ifndef CHECKSTATESECTIONS_H
+#define CHECKSTATESECTIONS_H
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+class QTextCodec;
+
+// The content of the check-state file: sections of keys and values, read
+// from and written to the text of Qt's INI settings format. The text that
+// toText() gives is the one QSettings would write for the same content,
+// byte for byte, so that the file looks the same whichever of the two
+// wrote it last. No file access here: text in, sections out, and back.
+class CheckStateSections
+{
+public:
+    // Replaces the content by what text holds. false when the text is not
+    // valid INI as QSettings reads it (a section header without its closing
+    // bracket, a line that is neither a comment nor a key); error then names
+    // the first bad line. Everything readable is taken in either case.
+    bool parse(const QByteArray& text, QString& error);
+
+    QByteArray toText() const;
+
+    // Sets key in group, as QSettings::beginGroup(group) followed by
+    // setValue(key, value) would: the same name normalisation, so that a
+    // group holding slashes or an empty group lands where QSettings puts it.
+    // false, and nothing changed, for a key that is empty once normalised.
+    bool setValue(const QString& group, const QString& key, const QString& value);
+
+    // The value as QSettings::value() would give it for a plain string or a
+    // list of strings; an invalid QVariant when there is no such key.
+    QVariant value(const QString& group, const QString& key) const;
+
+    // Section names in file order; "" is the section written as [General].
+    QStringList sectionNames() const;
+    QStringList keys(const QString& section) const;
+    bool isEmpty() const { return m_sections.isEmpty(); }
+    void clear();
+
+    // true when reading toText() back would not give these sections again:
+    // QSettings writes a file that began with a UTF-8 byte order mark in
+    // UTF-8 but reads it back without one, and writes any case of a section
+    // called "general" as "[%General]".
+    bool changesWhenReadBack() const;
+
+private:
+    // A value as QSettings keeps it once written: each item in the text
+    // form its variant conversion gives (so "@@..." for a string that
+    // begins with '@'), and whether it is a list.
+    struct Value
+    {
+        QStringList items;
+        bool isList = false;
+    };
+    typedef QMap<QString, Value> Keys;
+
+    void insert(const QString& fullKey, const Value& value);
+    void readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec, QString& error);
+
+    QMap<QString, Keys> m_sections;
+    bool m_utf8 = false;
+};
+
+#endif

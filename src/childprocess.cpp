@@ -1,0 +1,262 @@
+#include "childprocess.h"
+
+#include <posixio.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QtGlobal>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// The longest stretch without a look at the child. The end of its output
+// normally wakes the wait at once; this only bounds how late the end of a
+// child is seen whose output is closed or held open by another process.
+const int longestNapMs = 50;
+
+const char devNull[] = "/dev/null";
+
+// Standard input from /dev/null; standard output into outputFd when it is
+// given, with the error output dropped; nothing else of the service.
+int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd)
+{
+    int rc = posix_spawn_file_actions_init(actions);
+    if (rc != 0)
+        return rc;
+    rc = posix_spawn_file_actions_addopen(actions, STDIN_FILENO, devNull, O_RDONLY, 0);
+    if (rc == 0 && outputFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(actions, outputFd, STDOUT_FILENO);
+    if (rc == 0 && outputFd >= 0)
+        rc = posix_spawn_file_actions_addopen(actions, STDERR_FILENO, devNull, O_WRONLY, 0);
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
+    // Every descriptor of the service is opened close-on-exec already; this
+    // also covers one that a library opened without it.
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addclosefrom_np(actions, STDERR_FILENO + 1);
+#endif
+    if (rc != 0)
+        posix_spawn_file_actions_destroy(actions);
+    return rc;
+}
+
+// The service blocks SIGHUP; without this every command it runs, and all
+// that those run in turn, would be deaf to SIGHUP too.
+int prepareAttributes(posix_spawnattr_t* attributes)
+{
+    int rc = posix_spawnattr_init(attributes);
+    if (rc != 0)
+        return rc;
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t all;
+    sigfillset(&all);
+    rc = posix_spawnattr_setsigmask(attributes, &none);
+    if (rc == 0)
+        rc = posix_spawnattr_setsigdefault(attributes, &all);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0)
+        posix_spawnattr_destroy(attributes);
+    return rc;
+}
+
+} // namespace
+
+ChildProcess::ChildProcess(Output output)
+    : m_outputMode(output)
+{
+}
+
+ChildProcess::~ChildProcess()
+{
+    kill();
+    closePipe();
+}
+
+QString ChildProcess::findProgram(const QString& program)
+{
+    if (program.contains(QLatin1Char('/')))
+        return program;
+    return QStandardPaths::findExecutable(program);
+}
+
+bool ChildProcess::start(const QString& program, const QStringList& arguments)
+{
+    kill();
+    closePipe();
+    m_output.clear();
+    m_error = NoError;
+    m_errorString.clear();
+    const QString path = findProgram(program);
+    if (path.isEmpty()) {
+        m_error = NotFound;
+        m_errorString = QStringLiteral("not found in PATH");
+        return false;
+    }
+    if (spawn(QFile::encodeName(path), arguments))
+        return true;
+    m_error = StartFailed;
+    return false;
+}
+
+bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
+{
+    // argv[0] is the path, as it was when the commands ran through QProcess.
+    std::vector<QByteArray> encoded{path};
+    for (const QString& argument : arguments)
+        encoded.push_back(QFile::encodeName(argument));
+    std::vector<char*> argv;
+    for (QByteArray& argument : encoded)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (m_outputMode == CapturedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        m_errorString = qt_error_string(errno);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    int rc = prepareFileActions(&actions, pipeFds[1]);
+    if (rc == 0) {
+        rc = prepareAttributes(&attributes);
+        if (rc == 0) {
+            rc = posix_spawn(&m_pid, path.constData(), &actions, &attributes, argv.data(), environ);
+            posix_spawnattr_destroy(&attributes);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    if (pipeFds[1] >= 0)
+        posixio::safeClose(pipeFds[1]);
+    if (rc != 0) {
+        m_pid = -1;
+        if (pipeFds[0] >= 0)
+            posixio::safeClose(pipeFds[0]);
+        m_errorString = qt_error_string(rc);
+        return false;
+    }
+    m_pipe = pipeFds[0];
+    if (m_pipe >= 0)
+        ::fcntl(m_pipe, F_SETFL, ::fcntl(m_pipe, F_GETFL) | O_NONBLOCK);
+    return true;
+}
+
+bool ChildProcess::tryReap()
+{
+    if (m_pid <= 0)
+        return true;
+    int status = 0;
+    // -1 is ECHILD: someone reaped it already (SIGCHLD set to be ignored);
+    // it has ended all the same.
+    if (posixio::safeWaitPid(m_pid, &status, WNOHANG) == 0)
+        return false;
+    m_pid = -1;
+    return true;
+}
+
+bool ChildProcess::readOutput(int waitMs, bool* interrupted)
+{
+    if (interrupted)
+        *interrupted = false;
+    if (m_pipe < 0) {
+        ::poll(nullptr, 0, waitMs);
+        return false;
+    }
+    pollfd ready{m_pipe, POLLIN, 0};
+    // 0: time is up; -1: EINTR, the caller looks again with what is left.
+    const int polled = ::poll(&ready, 1, waitMs);
+    if (polled <= 0) {
+        if (interrupted)
+            *interrupted = polled < 0 && errno == EINTR;
+        return false;
+    }
+    char buffer[65536];
+    const qint64 n = posixio::readSome(m_pipe, buffer, qint64(sizeof buffer));
+    if (n > 0) {
+        const qint64 room = qMax<qint64>(0, MAX_OUTPUT_BYTES - m_output.size());
+        m_output.append(buffer, int(qMin(n, room)));
+        return true;
+    }
+    if (n == 0 || errno != EAGAIN)
+        closePipe();
+    return false;
+}
+
+void ChildProcess::closePipe()
+{
+    if (m_pipe >= 0)
+        posixio::safeClose(m_pipe);
+    m_pipe = -1;
+}
+
+bool ChildProcess::waitForFinished(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    int napMs = 1;
+    while (!tryReap()) {
+        if (timeoutMs < 0 && m_pipe < 0) {
+            int status = 0;
+            posixio::safeWaitPid(m_pid, &status, 0);
+            m_pid = -1;
+            break;
+        }
+        const qint64 left = timeoutMs < 0 ? longestNapMs : timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        if (m_pipe >= 0) {
+            readOutput(int(qMin<qint64>(left, longestNapMs)));
+            continue;
+        }
+        // The output has ended; the end of the child comes right after,
+        // as a rule, so look again soon, then less and less often.
+        readOutput(int(qMin<qint64>(left, napMs)));
+        napMs = qMin(napMs * 2, longestNapMs);
+    }
+    // What the child wrote just before it ended; bounded, as something it
+    // left behind may hold the pipe open and go on writing.
+    for (int chunk = 0; chunk <= MAX_OUTPUT_BYTES / 65536;) {
+        bool interrupted = false;
+        if (readOutput(0, &interrupted))
+            ++chunk;
+        else if (!interrupted)
+            break;
+    }
+    return true;
+}
+
+bool ChildProcess::waitForReadyRead(int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (m_pipe >= 0 && !tryReap()) {
+        const qint64 left = timeoutMs < 0 ? longestNapMs : timeoutMs - timer.elapsed();
+        if (left <= 0)
+            return false;
+        if (readOutput(int(qMin<qint64>(left, longestNapMs))))
+            return true;
+    }
+    return false;
+}
+
+void ChildProcess::kill()
+{
+    if (tryReap())
+        return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    posixio::safeWaitPid(m_pid, &status, 0);
+    m_pid = -1;
+}

@@ -1,0 +1,74 @@
+#ifndef CHILDPROCESS_H
+#define CHILDPROCESS_H
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <sys/types.h>
+
+// One child process, started with posix_spawn and reaped by this object
+// alone, by its own pid: nothing depends on a SIGCHLD handler, and the
+// service is never forked with its whole address space.
+//
+// The child starts with an empty signal mask and every signal at its
+// default action, whatever the service blocks or ignores, and with no
+// descriptor of the service but 0, 1 and 2. Its standard input is
+// /dev/null. Its standard output is either captured through a pipe (and
+// its error output thrown away) or shared with the service's own.
+class ChildProcess
+{
+public:
+    enum Output { CapturedOutput, ForwardedOutput };
+    enum Error { NoError, NotFound, StartFailed };
+
+    // Captured output beyond this is read and dropped, so that a child
+    // that writes without end neither blocks nor fills the service.
+    static const int MAX_OUTPUT_BYTES = 1024 * 1024;
+
+    explicit ChildProcess(Output output);
+    // A child still running is killed and reaped.
+    ~ChildProcess();
+
+    // A name without a slash is looked up on PATH, and only there (never in
+    // the working directory); a name with one is used as it is. Every
+    // argument reaches the child as one argv element, untouched by any
+    // shell. false with error() and errorString() when nothing started.
+    bool start(const QString& program, const QStringList& arguments);
+
+    // Waits until the child has ended, reading captured output meanwhile.
+    // timeoutMs < 0 waits without limit. false when it still runs.
+    bool waitForFinished(int timeoutMs);
+    // Waits until more captured output has arrived; false when none came
+    // before the time was up, the output ended or the child ended.
+    bool waitForReadyRead(int timeoutMs);
+    // SIGKILL for a child still running, then reaps it.
+    void kill();
+
+    bool isRunning() const { return m_pid > 0; }
+    QByteArray output() const { return m_output; }
+    Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
+
+    // The program's full path on PATH, or empty when it is not there.
+    static QString findProgram(const QString& program);
+
+private:
+    Q_DISABLE_COPY(ChildProcess)
+
+    bool spawn(const QByteArray& path, const QStringList& arguments);
+    bool tryReap();
+    // Reads what the pipe has within waitMs; false when nothing came, with
+    // *interrupted telling a wait cut short by a signal from one that ran out.
+    bool readOutput(int waitMs, bool* interrupted = nullptr);
+    void closePipe();
+
+    Output m_outputMode;
+    pid_t m_pid = -1;
+    int m_pipe = -1;
+    QByteArray m_output;
+    Error m_error = NoError;
+    QString m_errorString;
+};
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef STATUSLINE_H
+#define STATUSLINE_H
+
+#include "checksummary.h"
+
+#include <QCoreApplication>
+#include <QString>
+
+// The service's state in one short sentence for a person, as the service
+// manager shows it ("12 daemons, 1 not running (beta, restarted 14:02:10);
+// GUI running; clock in step").
+class StatusLine
+{
+    Q_DECLARE_TR_FUNCTIONS(StatusLine)
+public:
+    // Daemon names shown; the rest are counted.
+    static const int MAX_NAMES = 3;
+    // Characters kept of one name.
+    static const int MAX_NAME_LENGTH = 32;
+    static const int MAX_LENGTH = 200;
+
+    // One line of at most MAX_LENGTH characters, whatever the names hold.
+    static QString sentence(const CheckSummary& summary);
+
+private:
+    static QString daemonPart(const CheckSummary& summary);
+    static QString guiPart(const CheckSummary& summary);
+    static QString clockPart(CheckSummary::Clock clock);
+    static QString shownNames(const QStringList& names);
+    static QString shownName(const QString& name);
+    static QString clockTime(const QTime& time);
+};
+
+#endif

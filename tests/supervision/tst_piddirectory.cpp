@@ -1,0 +1,94 @@
+#include "piddirectory.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool createFile(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    return fd >= 0 && ::write(fd, "42\n", 3) == 3 && ::close(fd) == 0;
+}
+
+} // namespace
+
+class TestPidDirectory : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void undecodableName_data();
+    void undecodableName();
+    void everyPidFileIsListedOrReported();
+};
+
+void TestPidDirectory::initTestCase()
+{
+    // As the service sets it up.
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+}
+
+void TestPidDirectory::undecodableName_data()
+{
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("undecodable");
+
+    QTest::newRow("latin-1 byte") << QByteArray("caf\xe9.pid") << true;
+    QTest::newRow("upper-case suffix") << QByteArray("caf\xe9.PID") << true;
+    QTest::newRow("cut sequence") << QByteArray("x\xc3.pid") << true;
+    QTest::newRow("valid utf-8") << QByteArray("caf\xc3\xa9.pid") << false;
+    QTest::newRow("plain") << QByteArray("alpha.pid") << false;
+    QTest::newRow("hidden") << QByteArray(".caf\xe9.pid") << false;
+    QTest::newRow("other suffix") << QByteArray("caf\xe9.txt") << false;
+    QTest::newRow("suffix only in the middle") << QByteArray("\xe9.pid.old") << false;
+}
+
+void TestPidDirectory::undecodableName()
+{
+    QFETCH(QByteArray, name);
+    QFETCH(bool, undecodable);
+    QCOMPARE(PidDirectory::isUndecodablePidName(name), undecodable);
+}
+
+void TestPidDirectory::everyPidFileIsListedOrReported()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    QVERIFY(createFile(root + "caf\xe9.pid"));
+    QVERIFY(createFile(root + "caf\xc3\xa9.pid"));
+    QVERIFY(createFile(root + "b\xff.PID"));
+    QVERIFY(createFile(root + ".hid\xe9.pid"));
+    QVERIFY(createFile(root + "note\xe9.txt"));
+    QCOMPARE(::mkdir((root + "dir\xe9.pid").constData(), 0755), 0);
+    QCOMPARE(::mkfifo((root + "fifo\xe9.pid").constData(), 0644), 0);
+    QCOMPARE(::symlink((root + "caf\xe9.pid").constData(), (root + "link\xe9.pid").constData()), 0);
+    QCOMPARE(::symlink((root + "nowhere").constData(), (root + "dangling\xe9.pid").constData()), 0);
+
+    QStringList listed;
+    for (const QFileInfo& file : PidDirectory::pidFiles(dir.path()))
+        listed << file.fileName();
+    QCOMPARE(listed, QStringList{QString::fromUtf8("caf\xc3\xa9.pid")});
+    // Files and links to files, as pidFiles() would take them.
+    QCOMPARE(PidDirectory::undecodableNames(dir.path()),
+             (QList<QByteArray>{"b\xff.PID", "caf\xe9.pid", "link\xe9.pid"}));
+    QCOMPARE(PidDirectory::undecodableNames(dir.filePath(QStringLiteral("missing"))), QList<QByteArray>());
+
+    // QTemporaryDir cannot see these names either.
+    for (const char* name : {"caf\xe9.pid", "b\xff.PID", ".hid\xe9.pid", "note\xe9.txt", "fifo\xe9.pid",
+                             "link\xe9.pid", "dangling\xe9.pid"})
+        QCOMPARE(::unlink((root + name).constData()), 0);
+    QCOMPARE(::rmdir((root + "dir\xe9.pid").constData()), 0);
+}
+
+QTEST_GUILESS_MAIN(TestPidDirectory)
+#include "tst_piddirectory.moc"
