@@ -21,7 +21,7 @@ public:
     static constexpr const char APPLICATION_NAME[] = "tendwell";
     static constexpr const char ORGANIZATION_DOMAIN[] = "kelto.example";
     static constexpr const char ORGANIZATION_NAME[] = "Kelto";
-    static constexpr const char APPLICATION_VERSION[] = "4.2.5";
+    static constexpr const char APPLICATION_VERSION[] = TENDWELL_PROJECT_VERSION;
 
     BaseDaemonRoot(int& argc, char** argv);
     ~BaseDaemonRoot() override;

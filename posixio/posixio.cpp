@@ -59,19 +59,22 @@ bool readAll(int fd, QByteArray& out, qint64 maxBytes, bool* truncated)
 {
     if (truncated)
         *truncated = false;
+    // The bound is on what this call appends, not on what out held before.
+    const qint64 start = out.size();
     char buffer[65536];
     for (;;) {
+        const qint64 appended = out.size() - start;
         qint64 want = qint64(sizeof buffer);
         if (maxBytes >= 0) {
             // One byte past the bound tells a file of exactly maxBytes from
             // a longer one.
-            want = qMin(want, maxBytes - out.size() + 1);
+            want = qMin(want, maxBytes - appended + 1);
         }
         const qint64 n = readFully(fd, buffer, want);
         if (n < 0)
             return false;
-        if (maxBytes >= 0 && out.size() + n > maxBytes) {
-            out.append(buffer, int(maxBytes - out.size()));
+        if (maxBytes >= 0 && appended + n > maxBytes) {
+            out.append(buffer, int(maxBytes - appended));
             if (truncated)
                 *truncated = true;
             return true;
@@ -121,13 +124,18 @@ bool syncDirectory(const char* dir)
     return ok;
 }
 
-bool syncDirectoryFd(int dirFd)
+bool syncFile(int fd)
 {
     int rc;
     do {
-        rc = ::fsync(dirFd);
+        rc = ::fsync(fd);
     } while (rc == -1 && errno == EINTR);
     return rc == 0;
+}
+
+bool syncDirectoryFd(int dirFd)
+{
+    return syncFile(dirFd);
 }
 
 void tryChown(int fd, uid_t owner, gid_t group)

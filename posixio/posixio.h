@@ -47,6 +47,9 @@ inline bool writeAll(int fd, const QByteArray& data)
 // waitpid(2), retried on EINTR.
 pid_t safeWaitPid(pid_t pid, int* status, int options);
 
+// fsync(2) of an open file, retried on EINTR.
+bool syncFile(int fd);
+
 // fsync(2) of a directory, so that a rename or a new name in it is durable.
 bool syncDirectory(const char* dir);
 bool syncDirectoryFd(int dirFd);

@@ -182,6 +182,14 @@
         <translation>Ungültige PID-Datei %1 (%2)</translation>
     </message>
     <message>
+        <source>The %1 is not run with pid %2</source>
+        <translation>%1 läuft nicht mit PID %2</translation>
+    </message>
+    <message>
+        <source>The orvanegui is not run</source>
+        <translation>Die orvanegui läuft nicht</translation>
+    </message>
+    <message>
         <source>content not shown: reached through a link</source>
         <translation>Inhalt nicht angezeigt: über einen Link erreicht</translation>
     </message>
@@ -193,13 +201,16 @@
         <source>PID file cannot be handled, its name is not valid text:</source>
         <translation>PID-Datei kann nicht behandelt werden, ihr Name ist kein gültiger Text:</translation>
     </message>
+</context>
+<context>
+    <name>VersionManager</name>
     <message>
-        <source>The %1 is not run with pid %2</source>
-        <translation>%1 läuft nicht mit PID %2</translation>
+        <source>The versions directory %1 does not allow replacing %2: it is rewritten in place</source>
+        <translation>Das Versionsverzeichnis %1 erlaubt kein Ersetzen von %2: die Datei wird an Ort und Stelle überschrieben</translation>
     </message>
     <message>
-        <source>The orvanegui is not run</source>
-        <translation>Die orvanegui läuft nicht</translation>
+        <source>%1 belongs to another user or group: it is rewritten in place</source>
+        <translation>%1 gehört einem anderen Benutzer oder einer anderen Gruppe: die Datei wird an Ort und Stelle überschrieben</translation>
     </message>
 </context>
 </TS>

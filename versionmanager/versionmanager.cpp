@@ -2,6 +2,7 @@
 
 #include "appversion.h"
 #include "initconfig.h"
+#include "posixio.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,9 @@
 #include <QSaveFile>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const QString VersionManager::QT_APP_NAME = QStringLiteral("Qt");
 
@@ -105,6 +109,69 @@ QFileInfoList versionFiles()
                                               QDir::Files, QDir::NoSort);
 }
 
+// The owner and group a replacement made in dir would get: ours, with the
+// directory's group when it hands its group down (set-group-ID).
+bool replacementKeepsOwner(const struct stat& file, const struct stat& dir)
+{
+    const gid_t newGroup = (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid();
+    return file.st_uid == ::geteuid() && file.st_gid == newGroup;
+}
+
+// Empty when the file may be replaced atomically: it does not exist yet (a
+// directory that refuses a new file makes the save fail, as it should), or
+// the directory takes a new file and the new file keeps the old one's
+// owner and group. Otherwise why it is written in place: the registry is
+// shared, and a file that another program's user owns, or that lies in a
+// directory only root may change, must stay where and whose it is.
+QString inPlaceReason(const QString& path)
+{
+    const QByteArray file = QFile::encodeName(path);
+    const QByteArray dir = QFile::encodeName(QFileInfo(path).path());
+    struct stat fileStat;
+    struct stat dirStat;
+    if (::stat(file.constData(), &fileStat) != 0 || ::stat(dir.constData(), &dirStat) != 0)
+        return QString();
+    if (::faccessat(AT_FDCWD, dir.constData(), W_OK | X_OK, AT_EACCESS) != 0) {
+        return VersionManager::tr("The versions directory %1 does not allow replacing %2: it is rewritten in place")
+                .arg(QFile::decodeName(dir), path);
+    }
+    if (!replacementKeepsOwner(fileStat, dirStat))
+        return VersionManager::tr("%1 belongs to another user or group: it is rewritten in place").arg(path);
+    return QString();
+}
+
+// Readers must never see a partial file, and a failed write must leave the
+// old one whole. Unbuffered: with a buffer, the last bytes are only written
+// inside commit(), and a short write there still renames the truncated
+// file over the old one.
+bool replaceFile(const QString& path, const QByteArray& content)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    if (file.write(content) != content.size() || !file.flush()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+// Never creates the file. Cut to zero first, so that an interrupted write
+// leaves a prefix of an entry, which no reader takes for a valid one. A file
+// that cannot be opened fails silently, as any failed open does.
+bool rewriteInPlace(const QString& path, const QByteArray& content, const QString& reason)
+{
+    const int fd = posixio::safeOpen(QFile::encodeName(path).constData(), O_WRONLY | O_TRUNC);
+    if (fd == -1)
+        return false;
+    qWarning() << reason;
+    struct stat st;
+    const bool written = posixio::writeAll(fd, content) && posixio::syncFile(fd) && ::fstat(fd, &st) == 0
+            && st.st_size == content.size();
+    const bool closed = posixio::safeClose(fd) == 0;
+    return written && closed;
+}
+
 } // namespace
 
 QByteArray VersionManager::serialize(const QString& appName, const QString& versionText,
@@ -131,18 +198,11 @@ bool VersionManager::saveAppVersion(const QString& appName, const QString& versi
                                     const QString& buildText, const QString& exePath)
 {
     const QByteArray content = serialize(appName, versionText, buildText, exePath);
-    // Readers must never see a partial file, and a failed write must leave
-    // the old one whole. Unbuffered: with a buffer, the last bytes are only
-    // written inside commit(), and a short write there still renames the
-    // truncated file over the old one.
-    QSaveFile file(versionFilePath(appName));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
-        return false;
-    if (file.write(content) != content.size() || !file.flush()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+    const QString path = versionFilePath(appName);
+    const QString reason = inPlaceReason(path);
+    if (reason.isEmpty())
+        return replaceFile(path, content);
+    return rewriteInPlace(path, content, reason);
 }
 
 bool VersionManager::saveAppVersion(int argc, char** argv)

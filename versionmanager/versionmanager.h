@@ -2,6 +2,7 @@
 #define VERSIONMANAGER_H
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QMap>
 #include <QString>
 #include <QVariant>
@@ -13,12 +14,18 @@ class AppVersion;
 // "application", "build", "exepath" and "version".
 class VersionManager
 {
+    Q_DECLARE_TR_FUNCTIONS(VersionManager)
+
 public:
     static const QString QT_APP_NAME;
 
     VersionManager() = default;
     ~VersionManager() = default;
 
+    // Replaces the file atomically when it is new, or when the directory
+    // takes a new file and the replacement keeps the file's owner and group.
+    // Otherwise rewrites the existing file in place, with a warning, and never
+    // creates it; false when the whole entry did not reach the disk.
     static bool saveAppVersion(const QString& appName, const QString& versionText,
                                const QString& buildText, const QString& exePath);
     static bool saveAppVersion(int argc, char** argv);

@@ -46,7 +46,7 @@ void TestBaseDaemonRoot::identityAndFirstRootRecorded()
 {
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("tendwell"));
     QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Kelto"));
-    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral("4.2.5"));
+    QCOMPARE(QCoreApplication::applicationVersion(), QStringLiteral(TENDWELL_PROJECT_VERSION));
     QVERIFY(!QCoreApplication::organizationDomain().isEmpty());
     QVERIFY(qobject_cast<QtSingleCoreApplication*>(QCoreApplication::instance()));
     QCOMPARE(BaseDaemonRoot::_instance, static_cast<BaseDaemonRoot*>(&m_root));

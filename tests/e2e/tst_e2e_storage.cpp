@@ -223,7 +223,7 @@ void TestE2eStorage::versionDirectoryWithBadEntries()
     if (own.isEmpty()) {
         const QJsonObject entry = jsonOf(dir + QStringLiteral("tendwell.ver"));
         QCOMPARE(entry.value(QStringLiteral("application")).toString(), QStringLiteral("tendwell"));
-        QCOMPARE(entry.value(QStringLiteral("version")).toString(), QStringLiteral("4.2.5"));
+        QCOMPARE(entry.value(QStringLiteral("version")).toString(), QStringLiteral(PROJECT_VERSION_TEXT));
         QCOMPARE(entry.value(QStringLiteral("exepath")).toString(), service.binaryPath());
     } else if (own == QLatin1String("directory")) {
         QCOMPARE(DeviceTree::readFile(dir + QStringLiteral("tendwell.ver/keep")), QByteArray("kept"));

@@ -1,10 +1,14 @@
-// "cmake --install" of this build tree into a temporary DESTDIR: every file
-// in its place with its mode, nothing that the device owns, nothing public
-// that could shadow the device's own extension library, and a binary that
-// finds its private copy of that library through its RUNPATH.
+// "cmake --install --prefix" of this build tree into temporary DESTDIRs,
+// once under a prefix of its own and once under /usr as the Debian package
+// installs it: every file in its place with its mode, nothing outside the
+// prefix but the unit and sudoers drop-in that /usr puts under /, a unit
+// that starts the binary installed with it, nothing that the device owns,
+// nothing public that could shadow the device's own extension library, and
+// a binary that finds its private copy of that library through its RUNPATH.
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -26,10 +30,45 @@ QFileDevice::Permissions modeOf(const QFileInfo& info)
     return info.permissions() & ~(QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
 }
 
-QString p(const char* dir, const char* name)
+// A directory of the install rules under prefix, as cmake resolves it.
+QString under(const QString& prefix, const char* dir)
 {
-    return QString::fromUtf8(dir) + QLatin1Char('/') + QString::fromUtf8(name);
+    const QString path = QString::fromUtf8(dir);
+    return path.startsWith(QLatin1Char('/')) ? path : prefix + QLatin1Char('/') + path;
 }
+
+// One installation and where its files are expected.
+struct Layout
+{
+    QString prefix;
+    QString unitDir;
+    QString sudoersDir;
+    QTemporaryDir destDir;
+
+    QString sbinDir() const { return under(prefix, SBIN_DIR); }
+    QString privateLibDir() const { return under(prefix, PRIVATE_LIB_DIR); }
+    QString publicLibDir() const { return under(prefix, PUBLIC_LIB_DIR); }
+    QString translationsDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/tendwell/translations"); }
+    QString docDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/doc/tendwell"); }
+    QString manDir() const { return under(prefix, MAN_DIR); }
+    QString staged(const QString& path) const { return destDir.path() + path; }
+
+    QStringList files() const
+    {
+        return {
+            sbinDir() + QStringLiteral("/tendwell"),
+            privateLibDir() + QStringLiteral("/libkeltoextlib.so.4"),
+            privateLibDir() + QStringLiteral("/libkeltoextlib.so.4.0.0"),
+            translationsDir() + QStringLiteral("/tendwell_de.qm"),
+            docDir() + QStringLiteral("/examples/orvaneV4.conf.example"),
+            docDir() + QStringLiteral("/copyright"),
+            docDir() + QStringLiteral("/changelog.gz"),
+            manDir() + QStringLiteral("/man8/tendwell.8.gz"),
+            unitDir + QStringLiteral("/tendwell.service"),
+            sudoersDir + QStringLiteral("/tendwell"),
+        };
+    }
+};
 
 bool runTool(const QString& program, const QStringList& arguments, QString& output,
              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
@@ -52,109 +91,186 @@ private slots:
     void initTestCase();
     void installedWithMode_data();
     void installedWithMode();
+    void nothingBeyondTheLayout_data();
     void nothingBeyondTheLayout();
+    void ownPrefixHoldsEverything();
+    void unitStartsTheInstalledBinary_data();
+    void unitStartsTheInstalledBinary();
     void nothingTheDeviceOwnsNorPublicLibrary_data();
     void nothingTheDeviceOwnsNorPublicLibrary();
+    void binaryFindsPrivateLibraryThroughRunpath_data();
     void binaryFindsPrivateLibraryThroughRunpath();
 
 private:
-    QString staged(const QString& path) const { return m_dest.path() + path; }
+    void addLayoutColumn();
+    const Layout& fetchLayout() const;
 
-    QTemporaryDir m_dest;
+    // Neither is the prefix the build was configured with: the install
+    // step alone must place every file.
+    Layout m_own{QStringLiteral("/opt/tendwell-staged"), QStringLiteral("/opt/tendwell-staged/lib/systemd/system"),
+                 QStringLiteral("/opt/tendwell-staged/etc/sudoers.d"), {}};
+    Layout m_usr{QStringLiteral("/usr"), QStringLiteral("/lib/systemd/system"), QStringLiteral("/etc/sudoers.d"), {}};
 };
 
 void TestInstallLayout::initTestCase()
 {
-    QVERIFY(m_dest.isValid());
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DESTDIR"), m_dest.path());
-    QString output;
-    QVERIFY2(runTool(QStringLiteral(CMAKE_EXECUTABLE), {QStringLiteral("--install"), QStringLiteral(BUILD_DIR)},
-                     output, env),
-             qPrintable(output));
+    for (const Layout* layout : {&m_own, &m_usr}) {
+        QVERIFY(layout->destDir.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DESTDIR"), layout->destDir.path());
+        QString output;
+        QVERIFY2(runTool(QStringLiteral(CMAKE_EXECUTABLE),
+                         {QStringLiteral("--install"), QStringLiteral(BUILD_DIR), QStringLiteral("--prefix"),
+                          layout->prefix},
+                         output, env),
+                 qPrintable(output));
+    }
+}
+
+void TestInstallLayout::addLayoutColumn()
+{
+    QTest::addColumn<bool>("usr");
+}
+
+const Layout& TestInstallLayout::fetchLayout() const
+{
+    QFETCH(bool, usr);
+    return usr ? m_usr : m_own;
 }
 
 void TestInstallLayout::installedWithMode_data()
 {
+    addLayoutColumn();
     QTest::addColumn<QString>("path");
     QTest::addColumn<int>("mode");
-    QTest::newRow("service binary") << p(SBIN_DIR, "tendwell") << int(executable);
-    QTest::newRow("extension library") << p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4.0.0") << int(data);
-    QTest::newRow("German catalogue") << p(TRANSLATIONS_DIR, "tendwell_de.qm") << int(data);
-    QTest::newRow("example configuration") << p(DOC_DIR, "examples/orvaneV4.conf.example") << int(data);
-    QTest::newRow("copyright") << p(DOC_DIR, "copyright") << int(data);
-    QTest::newRow("changelog") << p(DOC_DIR, "changelog.gz") << int(data);
-    QTest::newRow("manual page") << p(MAN_DIR, "man8/tendwell.8.gz") << int(data);
-    QTest::newRow("systemd unit") << p(UNIT_DIR, "tendwell.service") << int(data);
-    // sudo ignores a drop-in that others may read or that has a dot in its name.
-    QTest::newRow("sudoers drop-in") << p(SUDOERS_DIR, "tendwell") << int(readOnlyRootAndGroup);
+    for (bool usr : {false, true}) {
+        const Layout& l = usr ? m_usr : m_own;
+        const QByteArray tag = usr ? "/usr: " : "own prefix: ";
+        QTest::newRow(tag + "service binary") << usr << l.sbinDir() + "/tendwell" << int(executable);
+        QTest::newRow(tag + "extension library")
+                << usr << l.privateLibDir() + "/libkeltoextlib.so.4.0.0" << int(data);
+        QTest::newRow(tag + "German catalogue") << usr << l.translationsDir() + "/tendwell_de.qm" << int(data);
+        QTest::newRow(tag + "example configuration")
+                << usr << l.docDir() + "/examples/orvaneV4.conf.example" << int(data);
+        QTest::newRow(tag + "copyright") << usr << l.docDir() + "/copyright" << int(data);
+        QTest::newRow(tag + "changelog") << usr << l.docDir() + "/changelog.gz" << int(data);
+        QTest::newRow(tag + "manual page") << usr << l.manDir() + "/man8/tendwell.8.gz" << int(data);
+        QTest::newRow(tag + "systemd unit") << usr << l.unitDir + "/tendwell.service" << int(data);
+        // sudo ignores a drop-in that others may read or that has a dot in its name.
+        QTest::newRow(tag + "sudoers drop-in") << usr << l.sudoersDir + "/tendwell" << int(readOnlyRootAndGroup);
+    }
 }
 
 void TestInstallLayout::installedWithMode()
 {
+    const Layout& layout = fetchLayout();
     QFETCH(QString, path);
     QFETCH(int, mode);
-    const QFileInfo info(staged(path));
+    const QFileInfo info(layout.staged(path));
     QVERIFY2(info.isFile() && !info.isSymLink(), qPrintable(path));
     QCOMPARE(int(modeOf(info)), mode);
 }
 
+void TestInstallLayout::nothingBeyondTheLayout_data()
+{
+    addLayoutColumn();
+    QTest::newRow("own prefix") << false;
+    QTest::newRow("/usr") << true;
+}
+
 void TestInstallLayout::nothingBeyondTheLayout()
 {
-    const QStringList expected{
-        p(SBIN_DIR, "tendwell"),
-        p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4"),
-        p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4.0.0"),
-        p(TRANSLATIONS_DIR, "tendwell_de.qm"),
-        p(DOC_DIR, "examples/orvaneV4.conf.example"),
-        p(DOC_DIR, "copyright"),
-        p(DOC_DIR, "changelog.gz"),
-        p(MAN_DIR, "man8/tendwell.8.gz"),
-        p(UNIT_DIR, "tendwell.service"),
-        p(SUDOERS_DIR, "tendwell"),
-    };
+    const Layout& layout = fetchLayout();
     QStringList installed;
-    QDirIterator it(m_dest.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
+    QDirIterator it(layout.destDir.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
     while (it.hasNext())
-        installed << QDir::cleanPath(it.next()).mid(m_dest.path().size());
+        installed << QDir::cleanPath(it.next()).mid(layout.destDir.path().size());
     installed.sort();
-    QStringList sortedExpected = expected;
-    sortedExpected.sort();
-    QCOMPARE(installed, sortedExpected);
+    QStringList expected = layout.files();
+    expected.sort();
+    QCOMPARE(installed, expected);
 
     // The soname link is the only link, and points next to itself.
-    const QFileInfo link(staged(p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4")));
+    const QFileInfo link(layout.staged(layout.privateLibDir() + QStringLiteral("/libkeltoextlib.so.4")));
     QVERIFY(link.isSymLink());
     QCOMPARE(QFile::symLinkTarget(link.filePath()),
-             QFileInfo(staged(p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4.0.0"))).canonicalFilePath());
+             QFileInfo(layout.staged(layout.privateLibDir() + QStringLiteral("/libkeltoextlib.so.4.0.0")))
+                     .canonicalFilePath());
+}
+
+void TestInstallLayout::ownPrefixHoldsEverything()
+{
+    const QString prefix = m_own.prefix + QLatin1Char('/');
+    QDirIterator it(m_own.destDir.path(), QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = QDir::cleanPath(it.next()).mid(m_own.destDir.path().size());
+        QVERIFY2(path.startsWith(prefix) || prefix.startsWith(path + QLatin1Char('/')), qPrintable(path));
+    }
+}
+
+void TestInstallLayout::unitStartsTheInstalledBinary_data()
+{
+    nothingBeyondTheLayout_data();
+}
+
+void TestInstallLayout::unitStartsTheInstalledBinary()
+{
+    const Layout& layout = fetchLayout();
+    QFile unit(layout.staged(layout.unitDir + QStringLiteral("/tendwell.service")));
+    QVERIFY2(unit.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(unit.fileName()));
+    QStringList execStart;
+    while (!unit.atEnd()) {
+        const QString line = QString::fromUtf8(unit.readLine()).trimmed();
+        if (line.startsWith(QLatin1String("ExecStart=")))
+            execStart << line.mid(int(qstrlen("ExecStart=")));
+    }
+    const QString binary = layout.sbinDir() + QStringLiteral("/tendwell");
+    QCOMPARE(execStart, QStringList{binary});
+    QVERIFY(QFileInfo(layout.staged(binary)).isExecutable());
 }
 
 void TestInstallLayout::nothingTheDeviceOwnsNorPublicLibrary_data()
 {
+    addLayoutColumn();
     QTest::addColumn<QString>("path");
-    QTest::newRow("device configuration") << p(SYSCONF_DIR, "kelto/orvaneV4.conf");
-    QTest::newRow("device configuration directory") << p(SYSCONF_DIR, "kelto");
-    QTest::newRow("device state and logs") << QStringLiteral("/var");
-    QTest::newRow("library in the public path") << p(PUBLIC_LIB_DIR, "libkeltoextlib.so.4");
-    QTest::newRow("development link in the public path") << p(PUBLIC_LIB_DIR, "libkeltoextlib.so");
-    QTest::newRow("development link in the private path") << p(PRIVATE_LIB_DIR, "libkeltoextlib.so");
+    for (bool usr : {false, true}) {
+        const Layout& layout = usr ? m_usr : m_own;
+        const QByteArray name = usr ? "/usr: " : "own prefix: ";
+        QTest::newRow(name + "device configuration directory") << usr << QStringLiteral("/etc/kelto");
+        QTest::newRow(name + "configuration directory under the prefix") << usr << layout.prefix + QStringLiteral("/etc/kelto");
+        QTest::newRow(name + "device state and logs") << usr << QStringLiteral("/var");
+        QTest::newRow(name + "state and logs under the prefix") << usr << layout.prefix + QStringLiteral("/var");
+        QTest::newRow(name + "library in the public path")
+                << usr << layout.publicLibDir() + QStringLiteral("/libkeltoextlib.so.4");
+        QTest::newRow(name + "development link in the public path")
+                << usr << layout.publicLibDir() + QStringLiteral("/libkeltoextlib.so");
+        QTest::newRow(name + "development link in the private path")
+                << usr << layout.privateLibDir() + QStringLiteral("/libkeltoextlib.so");
+    }
 }
 
 void TestInstallLayout::nothingTheDeviceOwnsNorPublicLibrary()
 {
+    const Layout& layout = fetchLayout();
     QFETCH(QString, path);
-    const QFileInfo info(staged(path));
+    const QFileInfo info(layout.staged(path));
     QVERIFY2(!info.exists() && !info.isSymLink(), qPrintable(path));
+}
+
+void TestInstallLayout::binaryFindsPrivateLibraryThroughRunpath_data()
+{
+    nothingBeyondTheLayout_data();
 }
 
 void TestInstallLayout::binaryFindsPrivateLibraryThroughRunpath()
 {
-    const QString binary = staged(p(SBIN_DIR, "tendwell"));
+    const Layout& layout = fetchLayout();
+    const QString binary = layout.staged(layout.sbinDir() + QStringLiteral("/tendwell"));
     QString dynamic;
     QVERIFY2(runTool(QStringLiteral("readelf"), {QStringLiteral("-d"), binary}, dynamic), qPrintable(dynamic));
     // Relative to the binary, never a build directory.
-    const QString expected = QStringLiteral("$ORIGIN/")
-            + QDir(QStringLiteral(SBIN_DIR)).relativeFilePath(QStringLiteral(PRIVATE_LIB_DIR));
+    const QString expected = QStringLiteral("$ORIGIN/") + QDir(layout.sbinDir()).relativeFilePath(layout.privateLibDir());
     const QRegularExpressionMatch runpath =
             QRegularExpression(QStringLiteral("\\(RUNPATH\\)\\s+Library runpath: \\[([^\\]]*)\\]")).match(dynamic);
     QVERIFY2(runpath.hasMatch(), qPrintable(dynamic));
@@ -171,7 +287,8 @@ void TestInstallLayout::binaryFindsPrivateLibraryThroughRunpath()
     const QRegularExpressionMatch match = line.match(libraries);
     QVERIFY2(match.hasMatch(), qPrintable(libraries));
     QCOMPARE(QFileInfo(match.captured(1)).canonicalFilePath(),
-             QFileInfo(staged(p(PRIVATE_LIB_DIR, "libkeltoextlib.so.4.0.0"))).canonicalFilePath());
+             QFileInfo(layout.staged(layout.privateLibDir() + QStringLiteral("/libkeltoextlib.so.4.0.0")))
+                     .canonicalFilePath());
 }
 
 QTEST_GUILESS_MAIN(TestInstallLayout)

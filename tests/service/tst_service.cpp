@@ -155,7 +155,7 @@ void TestService::versionFilesWrittenAtStart()
     const QJsonObject own = QJsonDocument::fromJson(
             DeviceTree::readFile(tree.versionsDir() + QStringLiteral("/tendwell.ver"))).object();
     QCOMPARE(own.value(QStringLiteral("application")).toString(), QStringLiteral("tendwell"));
-    QCOMPARE(own.value(QStringLiteral("version")).toString(), QStringLiteral("4.2.5"));
+    QCOMPARE(own.value(QStringLiteral("version")).toString(), QStringLiteral(PROJECT_VERSION_TEXT));
     QCOMPARE(own.value(QStringLiteral("exepath")).toString(), service.binaryPath());
     const QJsonObject qt = QJsonDocument::fromJson(
             DeviceTree::readFile(tree.versionsDir() + QStringLiteral("/Qt.ver"))).object();

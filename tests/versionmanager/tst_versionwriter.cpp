@@ -9,8 +9,10 @@
 
 #include <csignal>
 #include <memory>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -29,6 +31,43 @@ public:
 
 private:
     mode_t m_old;
+};
+
+struct stat statOf(const QString& path)
+{
+    struct stat st = {};
+    ::stat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
+bool lookUpUser(const char* name, uid_t& uid, gid_t& gid)
+{
+    const struct passwd* entry = ::getpwnam(name);
+    if (!entry)
+        return false;
+    uid = entry->pw_uid;
+    gid = entry->pw_gid;
+    return true;
+}
+
+// While alive, the process acts as another user (effective ids only, so
+// that the destructor can return to root).
+class ActingAs
+{
+public:
+    ActingAs(uid_t uid, gid_t gid)
+    {
+        m_active = ::setegid(gid) == 0 && ::seteuid(uid) == 0;
+    }
+    ~ActingAs()
+    {
+        if (::seteuid(0) != 0 || ::setegid(0) != 0)
+            qFatal("cannot return to root");
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    bool m_active = false;
 };
 
 } // namespace
@@ -53,8 +92,20 @@ private slots:
     void fileGetsUsualPermissions_data();
     void fileGetsUsualPermissions();
     void fullDiskKeepsOldFileAndFails();
+    void lockedDirectoryRewritesOwnFileInPlace();
+    void lockedDirectoryShortWriteFails();
+    void foreignFileIsNeverGivenAway_data();
+    void foreignFileIsNeverGivenAway();
 
 private:
+    // Makes the versions directory refuse new files to the writer while
+    // the writer may still write app.ver (holding content): as a user, the
+    // directory is made read-only; as root, who ignores that, the writer
+    // becomes the user nobody, who owns app.ver but not the directory.
+    // Returns false when the situation cannot be made.
+    bool lockVersionsDirectory(const QByteArray& content);
+    bool save(const QString& version);
+
     QString versionFile(const QString& appName) const
     {
         return m_tree->versionsDir() + QLatin1Char('/') + appName + QStringLiteral(".ver");
@@ -229,6 +280,140 @@ void TestVersionWriter::fullDiskKeepsOldFileAndFails()
     }
     QVERIFY(!saved);
     QCOMPARE(DeviceTree::readFile(path), old);
+    QCOMPARE(versionsDirEntries(), QStringList{QStringLiteral("app.ver")});
+}
+
+bool TestVersionWriter::lockVersionsDirectory(const QByteArray& content)
+{
+    const QString path = versionFile(QStringLiteral("app"));
+    if (!DeviceTree::writeFile(path, content))
+        return false;
+    const QByteArray dir = QFile::encodeName(m_tree->versionsDir());
+    if (::geteuid() != 0)
+        return ::chmod(dir.constData(), 0555) == 0;
+    uid_t uid;
+    gid_t gid;
+    // nobody must reach the configuration and the directory through the
+    // temporary tree, which only its owner may enter.
+    return lookUpUser("nobody", uid, gid) && ::chmod(QFile::encodeName(m_tree->root()).constData(), 0755) == 0
+            && ::chown(QFile::encodeName(path).constData(), uid, gid) == 0;
+}
+
+// Saves app.ver as the writer that lockVersionsDirectory() arranged.
+bool TestVersionWriter::save(const QString& version)
+{
+    std::unique_ptr<ActingAs> nobody;
+    uid_t uid;
+    gid_t gid;
+    if (::geteuid() == 0 && lookUpUser("nobody", uid, gid)) {
+        nobody.reset(new ActingAs(uid, gid));
+        if (!nobody->isActive())
+            return false;
+    }
+    return VersionManager::saveAppVersion(QStringLiteral("app"), version, QStringLiteral("b"), QString());
+}
+
+void TestVersionWriter::lockedDirectoryRewritesOwnFileInPlace()
+{
+    // Longer than the new entry: nothing of it may remain.
+    const QByteArray old = entry("app", "old build with a long name", "/old/path/to/app", "0.1");
+    QVERIFY(lockVersionsDirectory(old));
+    const QString path = versionFile(QStringLiteral("app"));
+    const struct stat before = statOf(path);
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("app\\.ver.* in place")));
+    const bool saved = save(QStringLiteral("2.0"));
+    ::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0755);
+
+    QVERIFY(saved);
+    QCOMPARE(DeviceTree::readFile(path), entry("app", "b", "", "2.0"));
+    const struct stat after = statOf(path);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(versionsDirEntries(), QStringList{QStringLiteral("app.ver")});
+}
+
+void TestVersionWriter::lockedDirectoryShortWriteFails()
+{
+    QVERIFY(lockVersionsDirectory(entry("app", "", "", "1.0")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("in place")));
+    bool saved;
+    {
+        // The file cannot grow past 4 KiB: the write stops midway.
+        FileSizeLimit limit(4096);
+        QVERIFY(limit.isActive());
+        saved = save(QString(10000, QLatin1Char('9')));
+    }
+    ::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0755);
+
+    QVERIFY(!saved);
+    // What is left never reads as an entry.
+    QMap<QString, QVariant> values;
+    QVERIFY(!VersionManager::loadVersion(QStringLiteral("app"), values));
+    QCOMPARE(versionsDirEntries(), QStringList{QStringLiteral("app.ver")});
+}
+
+void TestVersionWriter::foreignFileIsNeverGivenAway_data()
+{
+    QTest::addColumn<QByteArray>("owner");  // user, or "" for the writer itself
+    QTest::addColumn<QByteArray>("group");  // that user's group, or "" for the writer's
+    QTest::addColumn<QByteArray>("writer");  // "" for root
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("another user's file, writable: in place") << QByteArray("nobody") << QByteArray("nobody")
+                                                            << QByteArray() << 0644 << true;
+    QTest::newRow("own file, another group: in place") << QByteArray() << QByteArray("nobody") << QByteArray()
+                                                       << 0640 << true;
+    QTest::newRow("another user's file, not writable: untouched")
+            << QByteArray("nobody") << QByteArray("nobody") << QByteArray("daemon") << 0644 << false;
+}
+
+void TestVersionWriter::foreignFileIsNeverGivenAway()
+{
+    QFETCH(QByteArray, owner);
+    QFETCH(QByteArray, group);
+    QFETCH(QByteArray, writer);
+    QFETCH(int, mode);
+    QFETCH(bool, saved);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to give files to other users");
+    uid_t ownerUid = 0, writerUid = 0, unused = 0;
+    gid_t ownerGid = 0, groupGid = 0, writerGid = 0;
+    QVERIFY(owner.isEmpty() || lookUpUser(owner.constData(), ownerUid, ownerGid));
+    QVERIFY(group.isEmpty() || lookUpUser(group.constData(), unused, groupGid));
+    QVERIFY(writer.isEmpty() || lookUpUser(writer.constData(), writerUid, writerGid));
+
+    const QString path = versionFile(QStringLiteral("app"));
+    const QByteArray old = entry("app", "", "", "1.0");
+    QVERIFY(DeviceTree::writeFile(path, old));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), ownerUid, groupGid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(mode)), 0);
+    // The directory takes new files from any writer: only the file's owner
+    // decides.
+    QCOMPARE(::chmod(QFile::encodeName(m_tree->root()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0777), 0);
+    const struct stat before = statOf(path);
+
+    if (saved)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("app\\.ver.* in place")));
+    bool result;
+    {
+        std::unique_ptr<ActingAs> actingAs;
+        if (!writer.isEmpty())
+            actingAs.reset(new ActingAs(writerUid, writerGid));
+        QVERIFY(!actingAs || actingAs->isActive());
+        result = VersionManager::saveAppVersion(QStringLiteral("app"), QStringLiteral("2.0"), QString(), QString());
+    }
+
+    QCOMPARE(result, saved);
+    QCOMPARE(DeviceTree::readFile(path), saved ? entry("app", "", "", "2.0") : old);
+    const struct stat after = statOf(path);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(int(after.st_mode & 07777), mode);
+    QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(versionsDirEntries(), QStringList{QStringLiteral("app.ver")});
 }
 
