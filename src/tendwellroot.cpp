@@ -4,6 +4,7 @@
 #include "clockcheck.h"
 #include "logarchive.h"
 #include "pidfile.h"
+#include "pidfilelist.h"
 #include "processprobe.h"
 #include "rtc.h"
 #include "tendwellconfig.h"
@@ -27,16 +28,8 @@ const char checkStateFileName[] = "watcher.dat";
 const char lastCheckKey[] = "lastCheckDt";
 const char lastErrorKey[] = "lastErrorDt";
 const char guiSection[] = "GUI";
-const char pidFilePattern[] = "*.pid";
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
-
-QFileInfoList listPidFiles(const QString& dir)
-{
-    // QDir::Files leaves out directories, hidden entries and special files.
-    return QDir(dir).entryInfoList(QStringList{QString::fromLatin1(pidFilePattern)},
-                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
-}
 
 } // namespace
 
@@ -141,11 +134,11 @@ void TendwellRoot::checkDaemons()
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
-    for (const QFileInfo& file : listPidFiles(config.daemonPidsPath())) {
+    for (const QFileInfo& file : PidFileList::list(config.daemonPidsPath())) {
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        checkDaemon(pid, file.baseName());
+        checkDaemon(pid, PidFileList::appName(file));
     }
     startIfIdle(m_daemonTimer);
 }
@@ -173,7 +166,7 @@ void TendwellRoot::checkGui()
     const QMap<QString, QString> programs{
         {QStringLiteral("orvaneguiwrapper.pid"), QStringLiteral("zivudedav")}};
     bool missing = false;
-    for (const QFileInfo& file : listPidFiles(config.guiPidsPath())) {
+    for (const QFileInfo& file : PidFileList::list(config.guiPidsPath())) {
         const auto program = programs.constFind(file.fileName());
         if (program == programs.cend())
             continue;
