@@ -1,0 +1,139 @@
+#include "statuscollector.h"
+
+#include "livenessprobe.h"
+#include "restartlog.h"
+#include "restartmarkercounter.h"
+#include "servicedetector.h"
+#include "watcherstate.h"
+
+#include <pidfile.h>
+#include <pidfilelist.h>
+#include <tendwellconfig.h>
+#include <versionmanager.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QMultiMap>
+#include <QVariant>
+
+const char StatusCollector::GUI_NAME[] = "GUI";
+const char StatusCollector::GUI_PID_FILE[] = "orvaneguiwrapper.pid";
+
+namespace {
+
+const char serviceApp[] = "tendwell";
+
+} // namespace
+
+StatusReport StatusCollector::collect(const QStringList& names, bool probe)
+{
+    const TendwellConfig config;
+    StatusReport report;
+    report.now = QDateTime::currentDateTime();
+    findService(report);
+
+    QMap<QString, WatcherState::Times> sections;
+    if (!WatcherState::load(config.runPath() + QStringLiteral("/watcher.dat"), sections, report.stateError))
+        sections.clear();
+
+    QList<ProgramStatus> rows;
+    for (const QFileInfo& file : PidFileList::list(config.daemonPidsPath())) {
+        ProgramStatus row;
+        row.name = PidFileList::appName(file);
+        row.pidFile = file.absoluteFilePath();
+        rows << row;
+    }
+    ProgramStatus gui;
+    gui.kind = ProgramStatus::Gui;
+    gui.name = QString::fromLatin1(GUI_NAME);
+    // The service checks the GUI's PID file only when its listing holds it.
+    for (const QFileInfo& file : PidFileList::list(config.guiPidsPath())) {
+        if (file.fileName() == QLatin1String(GUI_PID_FILE))
+            gui.pidFile = file.absoluteFilePath();
+    }
+    rows << gui;
+
+    for (ProgramStatus row : rows) {
+        if (!names.isEmpty() && !names.contains(row.name))
+            continue;
+        const WatcherState::Times times = sections.value(row.name);
+        row.lastCheck = times.lastCheck;
+        row.lastError = times.lastError;
+        row.verdict = CheckVerdict::decide(times.lastCheck, times.lastError);
+        addRow(report, row, probe);
+    }
+    countRestarts(report);
+    return report;
+}
+
+void StatusCollector::addRow(StatusReport& report, ProgramStatus row, bool probe)
+{
+    readPidFile(row);
+    if (probe) {
+        if (!row.pidValid) {
+            row.probe = ProgramStatus::ProbeSkipped;
+        } else {
+            const QString searchText = row.kind == ProgramStatus::Gui
+                    ? QString::fromLatin1(LivenessProbe::GUI_PROGRAM) : row.name;
+            row.probe = LivenessProbe::isRunning(row.pidText, searchText)
+                    ? ProgramStatus::ProbeRunning : ProgramStatus::ProbeNotRunning;
+        }
+    }
+    report.programs << row;
+}
+
+void StatusCollector::readPidFile(ProgramStatus& row)
+{
+    if (row.pidFile.isEmpty())
+        return;
+    QByteArray head;
+    qint64 size = 0;
+    row.pidRead = PidFile::read(row.pidFile, row.pidText, head, size, row.pidError);
+    if (!row.pidRead)
+        return;
+    row.pidValid = PidFile::isValidPidText(row.pidText);
+    if (!row.pidValid)
+        row.pidError = QCoreApplication::translate("StatusCollector", "Invalid PID text");
+}
+
+void StatusCollector::findService(StatusReport& report)
+{
+    QMap<QString, QVariant> values;
+    if (VersionManager::loadVersion(QString::fromLatin1(serviceApp), values)) {
+        report.serviceVersion = values.value(QStringLiteral("version")).toString();
+        report.serviceBuild = values.value(QStringLiteral("build")).toString();
+    }
+    const ServiceDetector detector(values.value(QStringLiteral("exepath")).toString());
+    ServiceDetector::Process process;
+    if (!detector.find(process))
+        return;
+    report.serviceRunning = true;
+    report.servicePid = process.pid;
+    report.serviceStarted = process.started;
+}
+
+void StatusCollector::countRestarts(StatusReport& report)
+{
+    const TendwellConfig config;
+    const QStringList silenced = QMultiMap<QString, QString>(config.ignoredLogs()).values(QString::fromLatin1(serviceApp));
+    if (silenced.contains(QStringLiteral("file"))) {
+        report.restartsUnknownReason = QStringLiteral("log-file-silenced");
+        return;
+    }
+    if (!report.serviceRunning) {
+        report.restartsUnknownReason = QStringLiteral("service-not-running");
+        return;
+    }
+    report.logFile = RestartLog::currentLogFile(config.loggerPath(), report.serviceStarted);
+    RestartMarkerCounter counter;
+    if (report.logFile.isEmpty() || !RestartLog::count(report.logFile, counter)) {
+        report.restartsUnknownReason = QStringLiteral("log-file-missing");
+        report.logFile.clear();
+        return;
+    }
+    for (ProgramStatus& program : report.programs) {
+        program.restartsKnown = true;
+        program.restarts = program.kind == ProgramStatus::Gui ? counter.guiRestarts()
+                                                              : counter.daemonRestarts(program.name);
+    }
+}
