@@ -29,19 +29,18 @@ qint64 RestartMarkerCounter::daemonRestarts(const QString& appName) const
 RestartMarkerCounter::Parse RestartMarkerCounter::parseAt(const QByteArray& text, int at, int& end)
 {
     int i = at + markerStart.size();
-    const int available = text.size() - i;
-    if (available < qMax(guiRest.size(), serviceRest.size())) {
-        // Too short to tell yet, unless what is there already differs.
-        if (!guiRest.startsWith(text.mid(i)) && !serviceRest.startsWith(text.mid(i)))
-            return NotMarker;
-        return NeedMore;
-    }
-    if (text.mid(i, guiRest.size()) == guiRest) {
+    const QByteArray rest = text.mid(i, serviceRest.size());
+    if (rest.startsWith(guiRest)) {
         ++m_gui;
         end = i + guiRest.size();
         return Counted;
     }
-    if (text.mid(i, serviceRest.size()) != serviceRest)
+    if (rest.size() < serviceRest.size()) {
+        // Too short to tell yet, unless what is there already differs.
+        const bool couldBe = guiRest.startsWith(rest) || serviceRest.startsWith(rest);
+        return couldBe ? NeedMore : NotMarker;
+    }
+    if (rest != serviceRest)
         return NotMarker;
     i += serviceRest.size();
     const int nameStart = i;
