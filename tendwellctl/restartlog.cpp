@@ -53,7 +53,7 @@ int RestartLog::pickCurrent(const QStringList& fileNames, const QDateTime& servi
     return best;
 }
 
-QString RestartLog::currentLogFile(const QString& logDir, const QDateTime& serviceStart)
+QStringList RestartLog::currentLogFiles(const QString& logDir, const QDateTime& serviceStart)
 {
     // The logger's own pattern for its files.
     static const QRegularExpression pattern(QStringLiteral("^tendwell_\\d{8}-\\d{6}.*\\.log$"));
@@ -68,7 +68,12 @@ QString RestartLog::currentLogFile(const QString& logDir, const QDateTime& servi
         }
     }
     const int current = pickCurrent(names, serviceStart);
-    return current < 0 ? QString() : paths.at(current);
+    QStringList found;
+    for (int i = 0; current >= 0 && i < names.size(); ++i) {
+        if (names.at(i) == names.at(current))
+            found << paths.at(i);
+    }
+    return found;
 }
 
 bool RestartLog::count(const QString& path, RestartMarkerCounter& counter)

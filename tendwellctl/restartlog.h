@@ -13,10 +13,12 @@ class RestartLog
 {
 public:
     // The log of the run that started at serviceStart: the newest
-    // "tendwell_<yyyyMMdd-HHmmss>*.log" in logDir or logDir/old (the
-    // service's start-up archive may have moved it there) whose start time
-    // is not before serviceStart. Empty when there is none.
-    static QString currentLogFile(const QString& logDir, const QDateTime& serviceStart);
+    // "tendwell_<yyyyMMdd-HHmmss>*.log" in logDir or logDir/old whose start
+    // time is not before serviceStart. The service's start-up archive moves
+    // its own fresh log into old/, and its logger then goes on in a new file
+    // of the same name in logDir, so the run's messages may be in both:
+    // every path with that name is given, logDir first. Empty when none.
+    static QStringList currentLogFiles(const QString& logDir, const QDateTime& serviceStart);
 
     // Pure: the newest of these file names whose start time is not before
     // serviceStart (whole seconds, local time); -1 when none is.

@@ -124,13 +124,21 @@ void StatusCollector::countRestarts(StatusReport& report)
         report.restartsUnknownReason = QStringLiteral("service-not-running");
         return;
     }
-    report.logFile = RestartLog::currentLogFile(config.loggerPath(), report.serviceStarted);
+    const QStringList files = RestartLog::currentLogFiles(config.loggerPath(), report.serviceStarted);
     RestartMarkerCounter counter;
-    if (report.logFile.isEmpty() || !RestartLog::count(report.logFile, counter)) {
+    for (const QString& file : files) {
+        // A file that went away since the listing held nothing of this run
+        // any more; one that is there must be read whole.
+        if (!RestartLog::count(file, counter) && QFileInfo::exists(file)) {
+            report.restartsUnknownReason = QStringLiteral("log-file-unreadable");
+            return;
+        }
+    }
+    if (files.isEmpty()) {
         report.restartsUnknownReason = QStringLiteral("log-file-missing");
-        report.logFile.clear();
         return;
     }
+    report.logFile = files.first();
     for (ProgramStatus& program : report.programs) {
         program.restartsKnown = true;
         program.restarts = program.kind == ProgramStatus::Gui ? counter.guiRestarts()
