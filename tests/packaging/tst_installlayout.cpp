@@ -88,6 +88,10 @@ void TestInstallLayout::installedWithMode_data()
     QTest::newRow("systemd unit") << p(UNIT_DIR, "tendwell.service") << int(data);
     // sudo ignores a drop-in that others may read or that has a dot in its name.
     QTest::newRow("sudoers drop-in") << p(SUDOERS_DIR, "tendwell") << int(readOnlyRootAndGroup);
+    QTest::newRow("control command") << p(BIN_DIR, "tendwellctl") << int(executable);
+    QTest::newRow("control manual page") << p(MAN_DIR, "man1/tendwellctl.1.gz") << int(data);
+    QTest::newRow("metrics unit") << p(PREFIX_DIR, "lib/systemd/system/tendwell-metrics.service") << int(data);
+    QTest::newRow("metrics timer") << p(PREFIX_DIR, "lib/systemd/system/tendwell-metrics.timer") << int(data);
 }
 
 void TestInstallLayout::installedWithMode()
@@ -112,6 +116,10 @@ void TestInstallLayout::nothingBeyondTheLayout()
         p(MAN_DIR, "man8/tendwell.8.gz"),
         p(UNIT_DIR, "tendwell.service"),
         p(SUDOERS_DIR, "tendwell"),
+        p(BIN_DIR, "tendwellctl"),
+        p(MAN_DIR, "man1/tendwellctl.1.gz"),
+        p(PREFIX_DIR, "lib/systemd/system/tendwell-metrics.service"),
+        p(PREFIX_DIR, "lib/systemd/system/tendwell-metrics.timer"),
     };
     QStringList installed;
     QDirIterator it(m_dest.path(), QDir::Files | QDir::System | QDir::Hidden, QDirIterator::Subdirectories);
