@@ -76,9 +76,10 @@ QString TextReport::status(const StatusReport& report, bool withProbe)
     } else {
         out += tr("Service: not running") + QLatin1Char('\n');
     }
-    out += tr("Version: %1").arg(report.serviceVersion.isEmpty() ? tr("unknown")
-                                 : QStringLiteral("%1 (%2)").arg(report.serviceVersion, report.serviceBuild))
-            + QLatin1Char('\n');
+    QString version = report.serviceVersion.isEmpty() ? tr("unknown") : report.serviceVersion;
+    if (!report.serviceBuild.isEmpty())
+        version += QStringLiteral(" (%1)").arg(report.serviceBuild);
+    out += tr("Version: %1").arg(printable(version)) + QLatin1Char('\n');
     if (!report.stateError.isEmpty())
         out += tr("Check record unreadable: %1").arg(report.stateError) + QLatin1Char('\n');
     out += QLatin1Char('\n');

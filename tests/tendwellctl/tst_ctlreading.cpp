@@ -7,6 +7,7 @@
 #include "procstat.h"
 #include "restartlog.h"
 #include "restartmarkercounter.h"
+#include "servicedetector.h"
 #include "textreport.h"
 #include "watcherstate.h"
 
@@ -73,6 +74,9 @@ private slots:
 
     void procStat_data();
     void procStat();
+
+    void serviceProcess_data();
+    void serviceProcess();
 
     void labelEscaping_data();
     void labelEscaping();
@@ -348,6 +352,34 @@ void TestCtlReading::procStat()
     QCOMPARE(procstat::parseStat(stat, parsed), ok);
     QCOMPARE(parsed.state, state);
     QCOMPARE(parsed.startTicks, start);
+}
+
+void TestCtlReading::serviceProcess_data()
+{
+    QTest::addColumn<QByteArray>("comm");
+    QTest::addColumn<QByteArray>("argv0");
+    QTest::addColumn<QByteArray>("executable");
+    QTest::addColumn<bool>("matches");
+    const QByteArray exe = "/usr/sbin/tendwell";
+    QTest::newRow("recorded path") << QByteArray("tendwell") << exe << exe << true;
+    QTest::newRow("another copy") << QByteArray("tendwell") << QByteArray("/tmp/x/tendwell") << exe << false;
+    QTest::newRow("wrapper naming it") << QByteArray("faketime") << QByteArray("faketime") << exe << false;
+    QTest::newRow("argv0 forged by another program") << QByteArray("sleep") << exe << exe << false;
+    QTest::newRow("long name cut to 15 by the kernel")
+            << QByteArray("tendwell-never-") << QByteArray("/b/tendwell-never-started")
+            << QByteArray("/b/tendwell-never-started") << true;
+    QTest::newRow("no record: any tendwell") << QByteArray("tendwell") << QByteArray("./tendwell") << QByteArray() << true;
+    QTest::newRow("no record: other program") << QByteArray("tendwellctl") << QByteArray("tendwellctl") << QByteArray()
+                                              << false;
+}
+
+void TestCtlReading::serviceProcess()
+{
+    QFETCH(QByteArray, comm);
+    QFETCH(QByteArray, argv0);
+    QFETCH(QByteArray, executable);
+    QFETCH(bool, matches);
+    QCOMPARE(ServiceDetector::matches(comm, argv0, executable), matches);
 }
 
 void TestCtlReading::labelEscaping_data()
