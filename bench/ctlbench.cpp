@@ -128,8 +128,14 @@ int CtlBench::rssChild(int argc, char** argv)
 {
     if (argc < 3)
         return 2;
+    // The command's own output would hide the figure.
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[2], nullptr, nullptr, argv + 2, environ) != 0)
+    const int spawned = ::posix_spawn(&pid, argv[2], &actions, nullptr, argv + 2, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return 1;
     int status = 0;
     struct rusage usage;
