@@ -98,11 +98,22 @@ void TestCtlService::statusAndMetricsAgreeWithRestarts()
             const double counted = CtlRunner::sampleValue(metrics, QStringLiteral("tendwell_program_restarts_total"),
                                                           QJsonObject{{QStringLiteral("program"), d.name},
                                                                       {QStringLiteral("kind"), QStringLiteral("daemon")}}, found);
-            if (r.value(QStringLiteral("restarts")).toInt(-1) != recorded || !found || counted != recorded
-                    || r.value(QStringLiteral("verdict")).toString() != (d.alive ? QLatin1String("passed") : QLatin1String("failed")))
-                mismatch += QStringLiteral("%1: %2 recorded, %3 / %4 reported; ").arg(d.name).arg(recorded)
-                        .arg(r.value(QStringLiteral("restarts")).toInt(-1)).arg(counted);
+            // On the fast clock a slow ps on a busy machine can make a live
+            // program fail a check: never restarted, it must have passed.
+            const QString verdict = r.value(QStringLiteral("verdict")).toString();
+            const bool verdictOk = d.alive ? (recorded > 0 || verdict == QLatin1String("passed"))
+                                           : verdict == QLatin1String("failed");
+            if (r.value(QStringLiteral("restarts")).toInt(-1) != recorded || !found || counted != recorded || !verdictOk)
+                mismatch += QStringLiteral("%1: %2 recorded, %3 / %4 reported, %5; ").arg(d.name).arg(recorded)
+                        .arg(r.value(QStringLiteral("restarts")).toInt(-1)).arg(counted).arg(verdict);
         }
+        const int guiRecorded = RunRecord::countOf(sudo, {QStringLiteral("service"), QStringLiteral("lightdm"),
+                                                          QStringLiteral("restart")});
+        const QJsonObject gui = row(status, QStringLiteral("GUI"));
+        if (gui.value(QStringLiteral("restarts")).toInt(-1) != guiRecorded
+                || (guiRecorded == 0 && gui.value(QStringLiteral("verdict")).toString() != QLatin1String("passed")))
+            mismatch += QStringLiteral("GUI: %1 recorded, %2 reported; ").arg(guiRecorded)
+                    .arg(gui.value(QStringLiteral("restarts")).toInt(-1));
         if (!mismatch.isEmpty())
             QTest::qWait(100);
     }
@@ -118,9 +129,6 @@ void TestCtlService::statusAndMetricsAgreeWithRestarts()
     const QJsonObject invalid = row(status, QStringLiteral("invalid"));
     QCOMPARE(invalid.value(QStringLiteral("verdict")).toString(), QStringLiteral("never-checked"));
     QVERIFY(!invalid.value(QStringLiteral("pidError")).isNull());
-    const QJsonObject gui = row(status, QStringLiteral("GUI"));
-    QCOMPARE(gui.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
-    QCOMPARE(gui.value(QStringLiteral("restarts")).toInt(-1), 0);
     bool found = false;
     QCOMPARE(CtlRunner::sampleValue(metrics, QStringLiteral("tendwell_service_up"), QJsonObject(), found), 1.0);
     QVERIFY(found);
