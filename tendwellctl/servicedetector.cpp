@@ -33,6 +33,13 @@ QByteArray baseName(const QByteArray& path)
     return slash < 0 ? path : path.mid(slash + 1);
 }
 
+// The kernel's name for a process started from executable.
+QByteArray commFor(const QByteArray& executable)
+{
+    const QByteArray program = executable.isEmpty() ? QByteArray(serviceName) : baseName(executable);
+    return program.left(commLength);
+}
+
 QByteArray commOf(const QByteArray& statContent)
 {
     const int open = statContent.indexOf('(');
@@ -52,8 +59,7 @@ ServiceDetector::ServiceDetector(const QString& executable, const QString& procR
 
 bool ServiceDetector::matches(const QByteArray& comm, const QByteArray& argv0, const QByteArray& executable)
 {
-    const QByteArray program = executable.isEmpty() ? QByteArray(serviceName) : baseName(executable);
-    if (comm != program.left(commLength))
+    if (comm != commFor(executable))
         return false;
     if (executable.isEmpty())
         return baseName(argv0) == serviceName;
@@ -100,9 +106,9 @@ bool ServiceDetector::readProcess(const QByteArray& pidName, qint64 bootTime, Pr
         return false;
     if (stat.state == 'Z' || stat.state == 'X')
         return false;
+    // The name first: the command line is read only for likely candidates.
     const QByteArray comm = commOf(statText);
-    const QByteArray program = m_executable.isEmpty() ? QByteArray(serviceName) : baseName(m_executable);
-    if (comm != program.left(commLength))
+    if (comm != commFor(m_executable))
         return false;
     QByteArray cmdline;
     if (!readSmallFile(base + "/cmdline", cmdline))
