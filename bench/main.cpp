@@ -1,5 +1,6 @@
 // Benchmarks of the service; see tools/bench.sh. Each mode runs in its own
 // process, as the service's root object exists once per process.
+#include "ctlbench.h"
 #include "idlebench.h"
 #include "passbench.h"
 #include "procstatus.h"
@@ -16,7 +17,7 @@ namespace {
 
 int usage()
 {
-    std::fprintf(stderr, "usage: tendwell_bench machine|pass|startup|idle|soak\n");
+    std::fprintf(stderr, "usage: tendwell_bench machine|pass|startup|idle|soak|ctl\n");
     return 2;
 }
 
@@ -48,5 +49,11 @@ int main(int argc, char** argv)
         return IdleBench::run(argc, argv);
     if (std::strcmp(mode, "soak") == 0)
         return SoakBench::run(argc, argv);
+    if (std::strcmp(mode, "ctl") == 0)
+        return CtlBench::run(argc, argv);
+    if (std::strcmp(mode, "ctl-floor") == 0)
+        return CtlBench::floorChild(argc, argv);
+    if (std::strcmp(mode, "ctl-rss") == 0)
+        return CtlBench::rssChild(argc, argv);
     return usage();
 }

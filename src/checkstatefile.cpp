@@ -16,6 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+const char CheckStateFile::FILE_NAME[] = "watcher.dat";
+const char CheckStateFile::LAST_CHECK_KEY[] = "lastCheckDt";
+const char CheckStateFile::LAST_ERROR_KEY[] = "lastErrorDt";
+
 namespace {
 
 const char temporaryInfix[] = ".tmp.";

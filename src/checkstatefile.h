@@ -28,6 +28,10 @@ class CheckStateFile
 public:
     // Larger files are not read: the service writes a few hundred bytes.
     static const qint64 MAX_SIZE = 1024 * 1024;
+    // The file's name in the run directory, and the two keys of a section.
+    static const char FILE_NAME[];
+    static const char LAST_CHECK_KEY[];
+    static const char LAST_ERROR_KEY[];
 
     typedef QList<QPair<QString, QString>> Values;
 

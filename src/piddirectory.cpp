@@ -73,3 +73,8 @@ QList<QByteArray> PidDirectory::undecodableNames(const QString& dir)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+QString PidDirectory::appName(const QFileInfo& file)
+{
+    return file.baseName();
+}

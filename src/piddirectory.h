@@ -2,6 +2,7 @@
 #define PIDDIRECTORY_H
 
 #include <QByteArray>
+#include <QFileInfo>
 #include <QFileInfoList>
 #include <QList>
 #include <QString>
@@ -14,6 +15,9 @@ public:
     // hidden ones left out, in name order without regard to case. Empty
     // for a missing or unreadable directory.
     static QFileInfoList pidFiles(const QString& dir);
+
+    // The program a PID file belongs to: its name up to the first dot.
+    static QString appName(const QFileInfo& file);
 
     // The names that pidFiles() passes over without a word because they do
     // not decode in the locale's encoding (UTF-8 in the service) but would

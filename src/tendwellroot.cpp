@@ -27,19 +27,14 @@
 
 namespace {
 
-const char checkStateFileName[] = "watcher.dat";
-const char lastCheckKey[] = "lastCheckDt";
-const char lastErrorKey[] = "lastErrorDt";
-const char guiSection[] = "GUI";
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
 
-QFileInfoList listPidFiles(const QString& dir)
-{
-    return PidDirectory::pidFiles(dir);
-}
-
 } // namespace
+
+const char TendwellRoot::GUI_SECTION[] = "GUI";
+const char TendwellRoot::GUI_PID_FILE[] = "orvaneguiwrapper.pid";
+const char TendwellRoot::GUI_PROGRAM[] = "zivudedav";
 
 TendwellRoot::TendwellRoot(int& argc, char** argv)
     : BaseDaemonRoot(argc, argv)
@@ -151,7 +146,7 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 QString TendwellRoot::checkStatePath()
 {
     const TendwellConfig config;
-    return config.runPath() + QLatin1Char('/') + QLatin1String(checkStateFileName);
+    return config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME);
 }
 
 void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
@@ -164,9 +159,9 @@ void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const 
 
 void TendwellRoot::saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed)
 {
-    CheckStateFile::Values values{{QLatin1String(lastCheckKey), checked.toString(Qt::ISODate)}};
+    CheckStateFile::Values values{{QLatin1String(CheckStateFile::LAST_CHECK_KEY), checked.toString(Qt::ISODate)}};
     if (failed.isValid())
-        values.append({QLatin1String(lastErrorKey), failed.toString(Qt::ISODate)});
+        values.append({QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed.toString(Qt::ISODate)});
     QString error;
     m_checkState.save(checkStatePath(), group, values, error);
 }
@@ -186,7 +181,7 @@ void TendwellRoot::checkDaemons()
                    << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
-    for (const QFileInfo& file : listPidFiles(config.daemonPidsPath())) {
+    for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending())
             return;
@@ -196,7 +191,7 @@ void TendwellRoot::checkDaemons()
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
         ++m_summary.daemons;
-        checkDaemon(pid, file.baseName());
+        checkDaemon(pid, PidDirectory::appName(file));
     }
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
@@ -231,10 +226,10 @@ void TendwellRoot::checkGui()
     const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
-        {QStringLiteral("orvaneguiwrapper.pid"), QStringLiteral("zivudedav")}};
+        {QLatin1String(GUI_PID_FILE), QLatin1String(GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
-    for (const QFileInfo& file : listPidFiles(config.guiPidsPath())) {
+    for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
         const auto program = programs.constFind(file.fileName());
         if (program == programs.cend())
             continue;
@@ -244,7 +239,7 @@ void TendwellRoot::checkGui()
         missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
         probed = true;
     }
-    saveCheckTimes(QLatin1String(guiSection), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    saveCheckTimes(QLatin1String(GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {

@@ -3,7 +3,7 @@
 # to the source tree) and runs them; never part of the test suite.
 #
 #   tools/bench.sh                 all of them
-#   tools/bench.sh pass idle       only those (machine pass startup idle soak)
+#   tools/bench.sh pass idle       only those (machine pass startup idle soak ctl)
 #
 # pass runs twice when /dev/shm exists: with the device tree on the default
 # temporary directory (TMPDIR, a disk here) and on tmpfs, as the daemon pass
@@ -19,10 +19,10 @@ jobs="${JOBS:-2}"
 tendwell_install_deps
 
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell >/dev/null
+cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell tendwellctl >/dev/null
 
 bench="$build/bench/tendwell_bench"
-modes="${*:-machine pass startup idle soak}"
+modes="${*:-machine pass startup idle soak ctl}"
 tmpfs=""
 [ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
 
@@ -42,11 +42,11 @@ for mode in $modes; do
                 "$bench" soak
             fi
             ;;
-        machine|startup|idle)
+        machine|startup|idle|ctl)
             "$bench" "$mode"
             ;;
         *)
-            echo "unknown benchmark: $mode (machine pass startup idle soak)" >&2
+            echo "unknown benchmark: $mode (machine pass startup idle soak ctl)" >&2
             exit 2
             ;;
     esac

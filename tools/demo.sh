@@ -12,7 +12,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 tendwell_install_deps
 build="${BUILD_DIR:-$top/build}"
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tendwell tendwell_translations
+cmake --build "$build" -j"$(nproc)" --target tendwell tendwellctl tendwell_translations
 
 demo="$top/demo-run"
 rm -rf "$demo"
@@ -57,6 +57,8 @@ speed="${DEMO_SPEED:-10}"
 echo "Demo tree: $demo (configuration $demo/orvaneV4.conf)"
 echo "Logs: $demo/log  Versions: $demo/versions  State: $demo/work/run/watcher.dat"
 echo "Time runs ${speed}x: first GUI check after $((300 / speed)) s, first daemon pass after $((360 / speed)) s."
+echo "Status from another terminal:"
+echo "    KELTO_CONFIG=$demo/orvaneV4.conf $build/tendwellctl/tendwellctl status"
 export KELTO_CONFIG="$demo/orvaneV4.conf"
 export PATH="$demo/bin:$PATH"
 if [ "$speed" = 1 ]; then

@@ -29,7 +29,8 @@ cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
 cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
-cmake --build "$build" -j"$jobs" --target tendwell keltoextlib tendwell_translations tendwell_packaging_docs
+cmake --build "$build" -j"$jobs" --target tendwell keltoextlib tendwell_translations tendwell_packaging_docs \
+    tendwellctl tendwellctl_packaging_docs
 (cd "$build" && cpack -G DEB)
 
 deb=$(ls -t "$build"/tendwell_*.deb | head -n 1)

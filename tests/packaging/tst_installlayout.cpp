@@ -46,6 +46,7 @@ struct Layout
     QTemporaryDir destDir;
 
     QString sbinDir() const { return under(prefix, SBIN_DIR); }
+    QString binDir() const { return under(prefix, BIN_DIR); }
     QString privateLibDir() const { return under(prefix, PRIVATE_LIB_DIR); }
     QString publicLibDir() const { return under(prefix, PUBLIC_LIB_DIR); }
     QString translationsDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/tendwell/translations"); }
@@ -66,6 +67,10 @@ struct Layout
             manDir() + QStringLiteral("/man8/tendwell.8.gz"),
             unitDir + QStringLiteral("/tendwell.service"),
             sudoersDir + QStringLiteral("/tendwell"),
+            binDir() + QStringLiteral("/tendwellctl"),
+            manDir() + QStringLiteral("/man1/tendwellctl.1.gz"),
+            unitDir + QStringLiteral("/tendwell-metrics.service"),
+            unitDir + QStringLiteral("/tendwell-metrics.timer"),
         };
     }
 };
@@ -158,6 +163,10 @@ void TestInstallLayout::installedWithMode_data()
         QTest::newRow(tag + "systemd unit") << usr << l.unitDir + "/tendwell.service" << int(data);
         // sudo ignores a drop-in that others may read or that has a dot in its name.
         QTest::newRow(tag + "sudoers drop-in") << usr << l.sudoersDir + "/tendwell" << int(readOnlyRootAndGroup);
+        QTest::newRow(tag + "control command") << usr << l.binDir() + "/tendwellctl" << int(executable);
+        QTest::newRow(tag + "control manual page") << usr << l.manDir() + "/man1/tendwellctl.1.gz" << int(data);
+        QTest::newRow(tag + "metrics unit") << usr << l.unitDir + "/tendwell-metrics.service" << int(data);
+        QTest::newRow(tag + "metrics timer") << usr << l.unitDir + "/tendwell-metrics.timer" << int(data);
     }
 }
 
@@ -211,21 +220,31 @@ void TestInstallLayout::ownPrefixHoldsEverything()
 
 void TestInstallLayout::unitStartsTheInstalledBinary_data()
 {
-    nothingBeyondTheLayout_data();
+    addLayoutColumn();
+    QTest::addColumn<QString>("unitName");
+    QTest::addColumn<bool>("control");
+    for (bool usr : {false, true}) {
+        const QByteArray tag = usr ? "/usr: " : "own prefix: ";
+        QTest::newRow(tag + "service") << usr << QStringLiteral("tendwell.service") << false;
+        QTest::newRow(tag + "metrics") << usr << QStringLiteral("tendwell-metrics.service") << true;
+    }
 }
 
 void TestInstallLayout::unitStartsTheInstalledBinary()
 {
     const Layout& layout = fetchLayout();
-    QFile unit(layout.staged(layout.unitDir + QStringLiteral("/tendwell.service")));
+    QFETCH(QString, unitName);
+    QFETCH(bool, control);
+    QFile unit(layout.staged(layout.unitDir + QLatin1Char('/') + unitName));
     QVERIFY2(unit.open(QIODevice::ReadOnly | QIODevice::Text), qPrintable(unit.fileName()));
     QStringList execStart;
     while (!unit.atEnd()) {
         const QString line = QString::fromUtf8(unit.readLine()).trimmed();
         if (line.startsWith(QLatin1String("ExecStart=")))
-            execStart << line.mid(int(qstrlen("ExecStart=")));
+            execStart << line.mid(int(qstrlen("ExecStart="))).section(QLatin1Char(' '), 0, 0);
     }
-    const QString binary = layout.sbinDir() + QStringLiteral("/tendwell");
+    const QString binary = control ? layout.binDir() + QStringLiteral("/tendwellctl")
+                                   : layout.sbinDir() + QStringLiteral("/tendwell");
     QCOMPARE(execStart, QStringList{binary});
     QVERIFY(QFileInfo(layout.staged(binary)).isExecutable());
 }

@@ -1,0 +1,25 @@
+#ifndef JSONREPORT_H
+#define JSONREPORT_H
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+
+struct StatusReport;
+struct VersionList;
+
+// The machine-readable documents; the schema is written down in the README
+// and the manual page. Bump SCHEMA when a member changes meaning or goes.
+class JsonReport
+{
+public:
+    static const int SCHEMA = 1;
+
+    static QByteArray status(const StatusReport& report);
+    static QByteArray versions(const VersionList& list);
+
+    // ISO 8601 with the offset from UTC; null for an invalid time.
+    static QJsonValue time(const QDateTime& when);
+};
+
+#endif

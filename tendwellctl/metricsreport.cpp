@@ -1,0 +1,108 @@
+#include "metricsreport.h"
+
+#include "statusreport.h"
+#include "versionlist.h"
+
+namespace {
+
+QByteArray number(double value)
+{
+    return QByteArray::number(value, 'g', 17);
+}
+
+QByteArray seconds(const QDateTime& when)
+{
+    return number(when.toMSecsSinceEpoch() / 1000.0);
+}
+
+void family(QByteArray& out, const char* name, const char* type, const char* help)
+{
+    out += "# HELP ";
+    out += name;
+    out += ' ';
+    out += help;
+    out += "\n# TYPE ";
+    out += name;
+    out += ' ';
+    out += type;
+    out += '\n';
+}
+
+QByteArray programLabels(const ProgramStatus& row)
+{
+    return "{program=\"" + MetricsReport::escapeLabelValue(row.name) + "\",kind=\""
+            + (row.kind == ProgramStatus::Gui ? "gui" : "daemon") + "\"}";
+}
+
+void sample(QByteArray& out, const char* name, const QByteArray& labels, const QByteArray& value)
+{
+    out += name;
+    out += labels;
+    out += ' ';
+    out += value;
+    out += '\n';
+}
+
+} // namespace
+
+QByteArray MetricsReport::escapeLabelValue(const QString& value)
+{
+    QByteArray out;
+    const QByteArray utf8 = value.toUtf8();
+    out.reserve(utf8.size());
+    for (const char c : utf8) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QByteArray MetricsReport::render(const StatusReport& report, const VersionList& versions)
+{
+    QByteArray out;
+    family(out, "tendwell_service_up", "gauge", "Whether the service runs (1) or not (0).");
+    sample(out, "tendwell_service_up", QByteArray(), report.serviceRunning ? "1" : "0");
+    if (report.serviceRunning) {
+        family(out, "tendwell_service_start_time_seconds", "gauge", "Start of the running service, Unix time.");
+        sample(out, "tendwell_service_start_time_seconds", QByteArray(), seconds(report.serviceStarted));
+    }
+
+    // A program never checked has no verdict and no times: those series
+    // are left out rather than given a made-up value.
+    family(out, "tendwell_program_up", "gauge",
+           "Verdict of the service's last check: 1 passed, 0 failed.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.verdict != CheckVerdict::NeverChecked)
+            sample(out, "tendwell_program_up", programLabels(row), row.verdict == CheckVerdict::Passed ? "1" : "0");
+    }
+    family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.lastCheck.isValid())
+            sample(out, "tendwell_program_last_check_timestamp_seconds", programLabels(row), seconds(row.lastCheck));
+    }
+    family(out, "tendwell_program_last_restart_timestamp_seconds", "gauge",
+           "Time of the last failed check, which restarted the program, Unix time.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.lastError.isValid())
+            sample(out, "tendwell_program_last_restart_timestamp_seconds", programLabels(row), seconds(row.lastError));
+    }
+    family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.restartsKnown)
+            sample(out, "tendwell_program_restarts_total", programLabels(row), number(double(row.restarts)));
+    }
+    family(out, "tendwell_version_info", "gauge", "One entry of the version registry.");
+    for (const VersionEntry& entry : versions.entries) {
+        sample(out, "tendwell_version_info",
+               "{application=\"" + escapeLabelValue(entry.application) + "\",version=\""
+                       + escapeLabelValue(entry.version) + "\",build=\"" + escapeLabelValue(entry.build) + "\"}",
+               "1");
+    }
+    return out;
+}

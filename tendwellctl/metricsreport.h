@@ -1,0 +1,21 @@
+#ifndef METRICSREPORT_H
+#define METRICSREPORT_H
+
+#include <QByteArray>
+#include <QString>
+
+struct StatusReport;
+struct VersionList;
+
+// The status in the Prometheus text exposition format, version 0.0.4.
+class MetricsReport
+{
+public:
+    static QByteArray render(const StatusReport& report, const VersionList& versions);
+
+    // A label value as the format requires: backslash, double quote and
+    // line feed escaped; everything else, UTF-8 included, as it is.
+    static QByteArray escapeLabelValue(const QString& value);
+};
+
+#endif

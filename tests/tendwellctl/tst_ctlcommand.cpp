@@ -1,0 +1,425 @@
+// tendwellctl as a person or a fleet agent runs it, against a device tree
+// without a running service: the documented JSON schema, the exit status,
+// the metrics as a real parser of the format reads them (also through a
+// real node exporter), the version registry, and that it writes nothing.
+
+#include "ctlrunner.h"
+#include "devicetree.h"
+#include "runrecord.h"
+
+#include <checkstatefile.h>
+#include <versionmanager.h>
+
+#include <QDirIterator>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+struct Daemon {
+    QString name;
+    QByteArray pidContent;
+    bool alive;
+    QString verdict;    // what watcher.dat says
+};
+
+QList<Daemon> daemons()
+{
+    return {
+        {QStringLiteral("alive"), "5001\n", true, QStringLiteral("passed")},
+        {QStringLiteral("dead"), "5002\n", false, QStringLiteral("failed")},
+        {QStringLiteral("bad"), "not a pid\n", false, QStringLiteral("never-checked")},
+        {QStringLiteral("with space"), "5004\n", true, QStringLiteral("passed")},
+        {QStringLiteral("it's \"quoted\""), "5005\n", false, QStringLiteral("failed")},
+        {QStringLiteral("50%\\off"), "5006\n", true, QStringLiteral("passed")},
+        {QStringLiteral("new\nline"), "5007\n", true, QStringLiteral("passed")},
+        {QStringLiteral("Grüße"), "5008\n", true, QStringLiteral("never-checked")},
+    };
+}
+
+const QString checkTime = QStringLiteral("2026-03-01T10:00:00");
+const QString errorTime = QStringLiteral("2026-03-01T10:00:01");
+
+QJsonObject labels(const QString& program, const QString& kind = QStringLiteral("daemon"))
+{
+    return QJsonObject{{QStringLiteral("program"), program}, {QStringLiteral("kind"), kind}};
+}
+
+// The schema of "status --json" as the README and the manual page give it.
+bool isTimeOrNull(const QJsonValue& value)
+{
+    static const QRegularExpression iso(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)$"));
+    return value.isNull() || (value.isString() && iso.match(value.toString()).hasMatch());
+}
+
+QString schemaError(const QJsonObject& root)
+{
+    const auto is = [](const QJsonObject& o, const char* key, QJsonValue::Type type, bool nullable) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        return v.type() == type || (nullable && v.isNull());
+    };
+    if (root.size() != 5 || root.value(QStringLiteral("schema")).toInt() != 1
+            || !isTimeOrNull(root.value(QStringLiteral("time"))) || root.value(QStringLiteral("time")).isNull()
+            || !is(root, "exitStatus", QJsonValue::Double, false) || !is(root, "service", QJsonValue::Object, false)
+            || !is(root, "programs", QJsonValue::Array, false))
+        return QStringLiteral("top level");
+    const QJsonObject s = root.value(QStringLiteral("service")).toObject();
+    if (s.size() != 8 || !is(s, "running", QJsonValue::Bool, false) || !is(s, "pid", QJsonValue::Double, true)
+            || !isTimeOrNull(s.value(QStringLiteral("since"))) || !is(s, "version", QJsonValue::String, true)
+            || !is(s, "build", QJsonValue::String, true) || !is(s, "logFile", QJsonValue::String, true)
+            || !is(s, "restartsUnknownReason", QJsonValue::String, true)
+            || !is(s, "stateError", QJsonValue::String, true))
+        return QStringLiteral("service");
+    static const QStringList verdicts{QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("never-checked")};
+    static const QStringList probes{QStringLiteral("running"), QStringLiteral("not-running"), QStringLiteral("skipped")};
+    for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
+        const QJsonObject p = value.toObject();
+        const QString name = p.value(QStringLiteral("name")).toString();
+        if (p.size() != 11 || !is(p, "name", QJsonValue::String, false)
+                || !QStringList{QStringLiteral("daemon"), QStringLiteral("gui")}.contains(p.value(QStringLiteral("kind")).toString())
+                || !is(p, "pidFile", QJsonValue::String, true) || !is(p, "pidText", QJsonValue::String, true)
+                || !is(p, "pid", QJsonValue::Double, true) || !is(p, "pidError", QJsonValue::String, true)
+                || !verdicts.contains(p.value(QStringLiteral("verdict")).toString())
+                || !isTimeOrNull(p.value(QStringLiteral("lastCheck"))) || !isTimeOrNull(p.value(QStringLiteral("lastRestart")))
+                || !is(p, "restarts", QJsonValue::Double, true)
+                || !(p.value(QStringLiteral("checkNow")).isNull() || probes.contains(p.value(QStringLiteral("checkNow")).toString())))
+            return QStringLiteral("program %1").arg(name);
+    }
+    return QString();
+}
+
+QMap<QString, QByteArray> fingerprints(const QString& root)
+{
+    QMap<QString, QByteArray> prints;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        // The stand-ins' own records of their calls.
+        if (!path.endsWith(QLatin1String(".calls")))
+            prints.insert(path, RunRecord::fingerprint(path));
+    }
+    return prints;
+}
+
+} // namespace
+
+class TestCtlCommand : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void statusJsonFollowsSchema();
+    void statusNamesOneRow();
+    void statusTextGerman();
+    void usageErrors_data();
+    void usageErrors();
+    void metricsReadByRealParser();
+    void textfileWrittenWhole();
+    void nodeExporterServesTextfile();
+    void versions();
+    void writesNothingInDeviceTree();
+
+private:
+    std::unique_ptr<DeviceTree> m_tree;
+};
+
+void TestCtlCommand::init()
+{
+    m_tree.reset(new DeviceTree);
+    QVERIFY(m_tree->isValid());
+    const QString watcher = m_tree->runDir() + QStringLiteral("/watcher.dat");
+    for (const Daemon& daemon : daemons()) {
+        QVERIFY(DeviceTree::writeFile(m_tree->daemonsDir() + QLatin1Char('/') + daemon.name + QStringLiteral(".pid"),
+                                      daemon.pidContent));
+        if (daemon.alive)
+            m_tree->addProcess(QString::fromLatin1(daemon.pidContent.trimmed()), QStringLiteral("/usr/sbin/") + daemon.name);
+        if (daemon.verdict != QLatin1String("never-checked"))
+            QVERIFY(CheckStateFile::save(watcher, daemon.name, QStringLiteral("lastCheckDt"), checkTime));
+        if (daemon.verdict == QLatin1String("failed"))
+            QVERIFY(CheckStateFile::save(watcher, daemon.name, QStringLiteral("lastErrorDt"), errorTime));
+    }
+    // A section whose PID file is gone has no row.
+    QVERIFY(CheckStateFile::save(watcher, QStringLiteral("removed"), QStringLiteral("lastCheckDt"), checkTime));
+    QVERIFY(CheckStateFile::save(watcher, QStringLiteral("GUI"), QStringLiteral("lastCheckDt"), checkTime));
+    QVERIFY(DeviceTree::writeFile(m_tree->runDir() + QStringLiteral("/orvaneguiwrapper.pid"), "5100\n"));
+    m_tree->addProcess(QStringLiteral("5100"), QStringLiteral("/usr/bin/zivudedav --fullscreen"));
+    // The service's record names an executable that does not run.
+    QVERIFY(VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("abc123"),
+                                           m_tree->binDir() + QStringLiteral("/tendwell-never-started")));
+    QVERIFY(VersionManager::saveQtVersion());
+    QVERIFY(VersionManager::saveAppVersion(QStringLiteral("other \"app\"\n"), QStringLiteral("4.10.0"),
+                                           QStringLiteral("b\\1"), QStringLiteral("/usr/bin/other")));
+}
+
+void TestCtlCommand::cleanup()
+{
+    m_tree.reset();
+}
+
+void TestCtlCommand::statusJsonFollowsSchema()
+{
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--json"),
+                                                              QStringLiteral("--check")});
+    QCOMPARE(result.exitCode, 3);
+    const QJsonObject root = CtlRunner::json(result);
+    QVERIFY2(schemaError(root).isEmpty(), qPrintable(schemaError(root) + QLatin1Char('\n') + result.out));
+    QCOMPARE(root.value(QStringLiteral("exitStatus")).toInt(), 3);
+    const QJsonObject service = root.value(QStringLiteral("service")).toObject();
+    QCOMPARE(service.value(QStringLiteral("running")).toBool(), false);
+    QCOMPARE(service.value(QStringLiteral("version")).toString(), QStringLiteral("4.2.5"));
+    QCOMPARE(service.value(QStringLiteral("restartsUnknownReason")).toString(), QStringLiteral("service-not-running"));
+
+    const QJsonArray programs = root.value(QStringLiteral("programs")).toArray();
+    QList<Daemon> expected = daemons();
+    std::sort(expected.begin(), expected.end(), [](const Daemon& a, const Daemon& b) {
+        return a.name.compare(b.name, Qt::CaseInsensitive) < 0;
+    });
+    QCOMPARE(programs.size(), expected.size() + 1);
+    for (int i = 0; i < expected.size(); ++i) {
+        const QJsonObject p = programs.at(i).toObject();
+        const Daemon& d = expected.at(i);
+        QCOMPARE(p.value(QStringLiteral("name")).toString(), d.name);
+        QCOMPARE(p.value(QStringLiteral("verdict")).toString(), d.verdict);
+        QCOMPARE(p.value(QStringLiteral("restarts")).isNull(), true);
+        QCOMPARE(p.value(QStringLiteral("lastCheck")).isNull(), d.verdict == QLatin1String("never-checked"));
+        QCOMPARE(p.value(QStringLiteral("lastRestart")).isNull(), d.verdict != QLatin1String("failed"));
+        const bool valid = d.name != QLatin1String("bad");
+        QCOMPARE(p.value(QStringLiteral("pid")).isNull(), !valid);
+        QCOMPARE(p.value(QStringLiteral("pidError")).isNull(), valid);
+        QCOMPARE(p.value(QStringLiteral("pidText")).toString(), QString::fromUtf8(d.pidContent.trimmed()));
+        if (valid)
+            QCOMPARE(p.value(QStringLiteral("pid")).toInt(), d.pidContent.trimmed().toInt());
+        QCOMPARE(p.value(QStringLiteral("checkNow")).toString(),
+                 !valid ? QStringLiteral("skipped") : d.alive ? QStringLiteral("running") : QStringLiteral("not-running"));
+    }
+    const QJsonObject gui = programs.last().toObject();
+    QCOMPARE(gui.value(QStringLiteral("name")).toString(), QStringLiteral("GUI"));
+    QCOMPARE(gui.value(QStringLiteral("kind")).toString(), QStringLiteral("gui"));
+    QCOMPARE(gui.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
+    QCOMPARE(gui.value(QStringLiteral("checkNow")).toString(), QStringLiteral("running"));
+    // --check asks ps exactly as the service does, and restarts nothing.
+    QVERIFY(m_tree->calls(QStringLiteral("ps")).contains(QStringList{QStringLiteral("-fp"), QStringLiteral("5002")}));
+    QVERIFY(m_tree->calls(QStringLiteral("sudo")).isEmpty());
+}
+
+void TestCtlCommand::statusNamesOneRow()
+{
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--json"),
+                                                              QStringLiteral("new\nline")});
+    const QJsonArray programs = CtlRunner::json(result).value(QStringLiteral("programs")).toArray();
+    QCOMPARE(programs.size(), 1);
+    QCOMPARE(programs.first().toObject().value(QStringLiteral("name")).toString(), QStringLiteral("new\nline"));
+    // Without --check nothing is run.
+    QVERIFY(m_tree->calls(QStringLiteral("ps")).isEmpty());
+
+    const CtlRunner::Result text = CtlRunner::run(*m_tree, {QStringLiteral("status")});
+    QCOMPARE(text.exitCode, 3);
+    QVERIFY2(text.out.contains("new\\nline "), text.out.constData());
+    QVERIFY(text.out.contains("Service: not running"));
+}
+
+void TestCtlCommand::statusTextGerman()
+{
+    m_tree->setConfig(QStringLiteral("locale"), QStringLiteral("de_DE"));
+    m_tree->setConfig(QStringLiteral("translationsPath"), QStringLiteral(SERVICE_QM_DIR));
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status")});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY2(result.out.contains("Dienst: l\xc3\xa4uft nicht"), result.out.constData());
+    const CtlRunner::Result usage = CtlRunner::run(*m_tree, {QStringLiteral("nonsense")});
+    QVERIFY2(usage.err.contains("Unbekannter Befehl"), usage.err.constData());
+}
+
+void TestCtlCommand::usageErrors_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no command") << QStringList();
+    QTest::newRow("unknown command") << QStringList{QStringLiteral("restart")};
+    QTest::newRow("unknown option") << QStringList{QStringLiteral("status"), QStringLiteral("--force")};
+    QTest::newRow("--check outside status") << QStringList{QStringLiteral("versions"), QStringLiteral("--check")};
+    QTest::newRow("--textfile outside metrics") << QStringList{QStringLiteral("status"), QStringLiteral("--textfile"),
+                                                              QStringLiteral("/tmp")};
+    QTest::newRow("metrics with an argument") << QStringList{QStringLiteral("metrics"), QStringLiteral("x")};
+    QTest::newRow("two applications") << QStringList{QStringLiteral("versions"), QStringLiteral("a"), QStringLiteral("b")};
+    QTest::newRow("configuration is a directory") << QStringList{QStringLiteral("status")};
+}
+
+void TestCtlCommand::usageErrors()
+{
+    QFETCH(QStringList, arguments);
+    QStringList environment = m_tree->environment();
+    if (QString::fromLatin1(QTest::currentDataTag()).startsWith(QLatin1String("configuration"))) {
+        environment.replaceInStrings(QRegularExpression(QStringLiteral("^KELTO_CONFIG=.*")),
+                                     QStringLiteral("KELTO_CONFIG=") + m_tree->workDir());
+    }
+    const CtlRunner::Result result = CtlRunner::run(environment, arguments);
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY(result.out.isEmpty());
+    QVERIFY(result.err.startsWith("tendwellctl: "));
+}
+
+void TestCtlCommand::metricsReadByRealParser()
+{
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
+    QCOMPARE(result.exitCode, 3);
+    QByteArray error;
+    const QJsonArray families = CtlRunner::parseMetrics(result.out, &error);
+    QVERIFY2(!families.isEmpty(), error.constData());
+    bool found = false;
+    QCOMPARE(CtlRunner::sampleValue(families, QStringLiteral("tendwell_service_up"), QJsonObject(), found), 0.0);
+    QVERIFY(found);
+    const double check = RunRecord::isoSeconds(checkTime);
+    const double error1 = RunRecord::isoSeconds(errorTime);
+    for (const Daemon& d : daemons()) {
+        const QJsonObject l = labels(d.name);
+        const QByteArray what = d.name.toUtf8();
+        const double up = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), l, found);
+        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), what);
+        if (found)
+            QCOMPARE(up, d.verdict == QLatin1String("passed") ? 1.0 : 0.0);
+        const double last = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_last_check_timestamp_seconds"), l, found);
+        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), what);
+        if (found)
+            QCOMPARE(last, check);
+        const double restart = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_last_restart_timestamp_seconds"), l, found);
+        QVERIFY2(found == (d.verdict == QLatin1String("failed")), what);
+        if (found)
+            QCOMPARE(restart, error1);
+        // Unknown while the service does not run: no counter rather than 0.
+        CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_restarts_total"), l, found);
+        QVERIFY(!found);
+    }
+    QCOMPARE(CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), labels(QStringLiteral("GUI"), QStringLiteral("gui")), found), 1.0);
+    QVERIFY(found);
+    const QJsonObject other{{QStringLiteral("application"), QStringLiteral("other \"app\"\n")},
+                            {QStringLiteral("version"), QStringLiteral("4.10.0")},
+                            {QStringLiteral("build"), QStringLiteral("b\\1")}};
+    QCOMPARE(CtlRunner::sampleValue(families, QStringLiteral("tendwell_version_info"), other, found), 1.0);
+    QVERIFY(found);
+    const QJsonObject qt{{QStringLiteral("application"), QStringLiteral("Qt")},
+                         {QStringLiteral("version"), QString::fromLatin1(qVersion())},
+                         {QStringLiteral("build"), QString()}};
+    CtlRunner::sampleValue(families, QStringLiteral("tendwell_version_info"), qt, found);
+    QVERIFY(found);
+}
+
+void TestCtlCommand::textfileWrittenWhole()
+{
+    QTemporaryDir collector;
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"),
+                                                              collector.path()});
+    QCOMPARE(result.exitCode, 3);
+    QVERIFY(result.out.isEmpty());
+    const CtlRunner::Result printed = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
+    QCOMPARE(DeviceTree::readFile(collector.filePath(QStringLiteral("tendwell.prom"))), printed.out);
+    QCOMPARE(QDir(collector.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+             QStringList{QStringLiteral("tendwell.prom")});
+    QCOMPARE(QFileInfo(collector.filePath(QStringLiteral("tendwell.prom"))).permissions() & QFile::ReadOther,
+             QFile::ReadOther);
+
+    const CtlRunner::Result missing = CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"),
+                                                               collector.filePath(QStringLiteral("missing"))});
+    QCOMPARE(missing.exitCode, 1);
+    QVERIFY(missing.err.contains("tendwell.prom"));
+}
+
+void TestCtlCommand::nodeExporterServesTextfile()
+{
+    const QString exporter = QStringLiteral("/usr/bin/prometheus-node-exporter");
+    if (!QFileInfo(exporter).isExecutable())
+        QSKIP("prometheus-node-exporter is not installed");
+    QTemporaryDir collector;
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()}).exitCode, 3);
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    QProcess node;
+    node.setProcessChannelMode(QProcess::MergedChannels);
+    node.start(exporter, {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
+                          QStringLiteral("--collector.disable-defaults"), QStringLiteral("--collector.textfile"),
+                          QStringLiteral("--collector.textfile.directory=%1").arg(collector.path())});
+    QVERIFY(node.waitForStarted(10000));
+    QByteArray body;
+    QElapsedTimer waited;
+    waited.start();
+    while (body.isEmpty() && waited.elapsed() < 20000 && node.state() == QProcess::Running) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        if (socket.waitForConnected(1000)) {
+            socket.write("GET /metrics HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
+            while (socket.waitForReadyRead(5000))
+                body += socket.readAll();
+            body += socket.readAll();
+            const int headerEnd = body.indexOf("\r\n\r\n");
+            body = body.startsWith("HTTP/1.0 200") || body.startsWith("HTTP/1.1 200") ? body.mid(headerEnd + 4) : QByteArray();
+        }
+        if (body.isEmpty())
+            QTest::qWait(200);
+    }
+    node.terminate();
+    QVERIFY(node.waitForFinished(10000));
+    QVERIFY2(!body.isEmpty(), node.readAll().constData());
+
+    QByteArray error;
+    const QJsonArray families = CtlRunner::parseMetrics(body, &error);
+    QVERIFY2(!families.isEmpty(), error.constData());
+    bool found = false;
+    QCOMPARE(CtlRunner::sampleValue(families, QStringLiteral("node_textfile_scrape_error"), QJsonObject(), found), 0.0);
+    QVERIFY(found);
+    CtlRunner::sampleValue(families, QStringLiteral("tendwell_service_up"), QJsonObject(), found);
+    QVERIFY(found);
+    for (const Daemon& d : daemons()) {
+        CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), labels(d.name), found);
+        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), d.name.toUtf8().constData());
+    }
+}
+
+void TestCtlCommand::versions()
+{
+    const CtlRunner::Result json = CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")});
+    QCOMPARE(json.exitCode, 0);
+    const QJsonObject root = CtlRunner::json(json);
+    QCOMPARE(root.value(QStringLiteral("complete")).toBool(), true);
+    QCOMPARE(root.value(QStringLiteral("newest")).toString(), QStringLiteral("4.10.0"));
+    QStringList applications;
+    for (const QJsonValue& entry : root.value(QStringLiteral("versions")).toArray())
+        applications << entry.toObject().value(QStringLiteral("application")).toString();
+    // The reader's order: by application name.
+    QCOMPARE(applications, (QStringList{QStringLiteral("Qt"), QStringLiteral("other \"app\"\n"), QStringLiteral("tendwell")}));
+
+    const CtlRunner::Result one = CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("Qt")});
+    QCOMPARE(one.out.count('\n'), 2);
+    QVERIFY(one.out.contains(qVersion()));
+
+    // A broken entry stops the reader; what came before it is still shown.
+    QVERIFY(DeviceTree::writeFile(m_tree->versionsDir() + QStringLiteral("/b.ver"), "{\"version\":"));
+    const QJsonObject partial = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
+    QCOMPARE(partial.value(QStringLiteral("complete")).toBool(), false);
+    QCOMPARE(partial.value(QStringLiteral("versions")).toArray().size(), 0);
+    QVERIFY(partial.value(QStringLiteral("newest")).isNull());
+}
+
+void TestCtlCommand::writesNothingInDeviceTree()
+{
+    const QMap<QString, QByteArray> before = fingerprints(m_tree->root());
+    QTemporaryDir collector;
+    for (const QStringList& arguments : QList<QStringList>{
+                 {QStringLiteral("status")}, {QStringLiteral("status"), QStringLiteral("--check"), QStringLiteral("--json")},
+                 {QStringLiteral("metrics")}, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()},
+                 {QStringLiteral("versions")}})
+        QVERIFY(CtlRunner::run(*m_tree, arguments).exitCode >= 0);
+    QCOMPARE(fingerprints(m_tree->root()), before);
+}
+
+QTEST_GUILESS_MAIN(TestCtlCommand)
+#include "tst_ctlcommand.moc"
