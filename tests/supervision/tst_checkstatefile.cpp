@@ -401,8 +401,8 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
         QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, error));
     }
     QCOMPARE(readFile(filePath()), expected);
-    // A write failure is the caller's to report, and the spec'd caller is
-    // silent about it.
+    // A write failure is the caller's to report, and the service's checks
+    // stay silent about it.
     QVERIFY(WarningCapture::warnings().isEmpty());
 }
 
