@@ -39,17 +39,23 @@ bool startsWithAny(const QByteArray& text, std::initializer_list<const char*> pr
     return false;
 }
 
+// Devices and kernel files, such as a child's /dev/null; tmpfs under
+// /dev/shm holds real files.
+bool isSpecial(const QByteArray& path)
+{
+    return path.startsWith("/proc/") || (path.startsWith("/dev/") && !path.startsWith("/dev/shm/"));
+}
+
 } // namespace
 
-SyncCounter::Counts SyncCounter::Counts::minus(const Counts& other) const
+SyncCounter::Counts& SyncCounter::Counts::operator+=(const Counts& other)
 {
-    Counts result;
-    result.dataSyncs = dataSyncs - other.dataSyncs;
-    result.dirSyncs = dirSyncs - other.dirSyncs;
-    result.fsSyncs = fsSyncs - other.fsSyncs;
-    result.renames = renames - other.renames;
-    result.writeOpens = writeOpens - other.writeOpens;
-    return result;
+    dataSyncs += other.dataSyncs;
+    dirSyncs += other.dirSyncs;
+    fsSyncs += other.fsSyncs;
+    renames += other.renames;
+    writeOpens += other.writeOpens;
+    return *this;
 }
 
 QString SyncCounter::strace()
@@ -117,7 +123,7 @@ void SyncCounter::countLine(const QByteArray& line, Counts& counts)
         const QByteArray path = firstQuoted(call);
         const bool writing = call.contains("O_WRONLY") || call.contains("O_RDWR") || call.contains("O_CREAT")
                 || call.startsWith("creat(");
-        if (writing && !path.startsWith("/dev/") && !path.startsWith("/proc/"))
+        if (writing && !isSpecial(path))
             ++counts.writeOpens;
     }
 }

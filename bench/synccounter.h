@@ -20,9 +20,9 @@ public:
         int dirSyncs = 0;    // fsync, fdatasync on directories
         int fsSyncs = 0;     // sync, syncfs: whole file systems
         int renames = 0;
-        int writeOpens = 0;  // opens for writing or creating, outside /dev and /proc
+        int writeOpens = 0;  // opens for writing or creating, of files
 
-        Counts minus(const Counts& other) const;
+        Counts& operator+=(const Counts& other);
     };
 
     // strace's path, empty when it is not installed.
