@@ -21,8 +21,11 @@
 namespace {
 
 // The passes strace follows: the first pass of a process apart from the
-// ones after it.
-const int tracedPasses = 3;
+// ones after it; one later pass only when a pass takes minutes.
+int tracedPasses(int n)
+{
+    return n >= 1000 ? 2 : 3;
+}
 
 QList<int> daemonCounts()
 {
@@ -74,6 +77,11 @@ void printRatio(const char* label, const Series& pass, const Series& floor)
     printRow(label, BenchStats::ratios(pass.wall, floor.wall), BenchStats::ratios(pass.cpu, floor.cpu), 3);
 }
 
+void printSummary(const char* label, const QVector<double>& values, int precision, const char* unit)
+{
+    std::printf("  %-34s %s %s\n", label, qPrintable(BenchStats::summary(values, 9, precision)), unit);
+}
+
 QVector<double> scaled(const QVector<double>& values, double factor)
 {
     QVector<double> result;
@@ -92,14 +100,78 @@ void printSegment(const char* label, const SyncCounter::Counts& counts, double c
 SyncCounter::Counts sum(const QVector<SyncCounter::Counts>& segments, int from, int to)
 {
     SyncCounter::Counts total;
-    for (int i = from; i < to; ++i) {
-        total.dataSyncs += segments[i].dataSyncs;
-        total.dirSyncs += segments[i].dirSyncs;
-        total.fsSyncs += segments[i].fsSyncs;
-        total.renames += segments[i].renames;
-        total.writeOpens += segments[i].writeOpens;
-    }
+    for (int i = from; i < to; ++i)
+        total += segments[i];
     return total;
+}
+
+struct Figures
+{
+    Series pass;
+    Series spawn;
+    Series shell;
+    Series job;
+    QVector<double> ownCpuUs;
+    QVector<double> writtenKiB;
+    QVector<double> wcharKiB;
+};
+
+// This process's counter of /proc/self/io, in KiB.
+double ioKiB(const char* key)
+{
+    return ProcStatus::ioCounter(::getpid(), key) / 1024.0;
+}
+
+// One pass and, right after it, its floors; figures is null for the round
+// that only warms up.
+bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& sudo,
+                  const QList<PsFloor::Daemon>& daemons, Figures* figures)
+{
+    const double written = ioKiB("write_bytes");
+    const double wchar = ioKiB("wchar");
+    CostMeter meter;
+    QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
+    const CostMeter::Cost pass = meter.elapsed();
+    const double passWritten = ioKiB("write_bytes") - written;
+    const double passWchar = ioKiB("wchar") - wchar;
+    meter.restart();
+    bool ok = PsFloor::spawnLoop(ps, daemons);
+    const CostMeter::Cost spawn = meter.elapsed();
+    meter.restart();
+    ok = PsFloor::shellLoop(daemons) && ok;
+    const CostMeter::Cost shell = meter.elapsed();
+    meter.restart();
+    ok = PsFloor::sameJob(ps, sudo, daemons) && ok;
+    const CostMeter::Cost job = meter.elapsed();
+    if (!figures)
+        return ok;
+    figures->pass.add(pass);
+    figures->spawn.add(spawn);
+    figures->shell.add(shell);
+    figures->job.add(job);
+    figures->ownCpuUs << pass.selfCpuMs * 1000.0 / daemons.size();
+    figures->writtenKiB << passWritten;
+    figures->wcharKiB << passWchar;
+    return ok;
+}
+
+void printFigures(const Figures& figures, int n, int runs)
+{
+    std::printf("N = %d: %d runs after one to warm up; %d processes visible to ps\n", n, runs,
+                ProcStatus::visibleProcesses());
+    std::printf("  %-34s %29s   %29s\n", "", "wall ms: min median max", "CPU ms (self+children)");
+    printRow("pass", figures.pass.wall, figures.pass.cpu);
+    printRow("floor: ps by posix_spawn", figures.spawn.wall, figures.spawn.cpu);
+    printRow("floor: ps by a shell loop", figures.shell.wall, figures.shell.cpu);
+    printRow("floor: ps + restarts by posix_spawn", figures.job.wall, figures.job.cpu);
+    printRatio("pass / posix_spawn floor", figures.pass, figures.spawn);
+    printRatio("pass / shell-loop floor", figures.pass, figures.shell);
+    printRatio("pass / ps + restarts floor", figures.pass, figures.job);
+    printSummary("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
+    printSummary("written to storage per pass", figures.writtenKiB, 1, "KiB");
+    printSummary("write() bytes per pass (wchar)", figures.wcharKiB, 1, "KiB");
+    printSummary("  the same per check", scaled(figures.wcharKiB, 1.0 / n), 2, "KiB");
+    std::fflush(stdout);
 }
 
 // The calls of each check that make writes durable, counted in a child
@@ -110,17 +182,18 @@ bool countSyncs(const QString& self, const BenchTree& tree, int n)
         std::printf("  syncs per check: not counted, strace is not installed\n");
         return true;
     }
+    const int passes = tracedPasses(n);
     QVector<SyncCounter::Counts> segments;
-    if (!SyncCounter::count(self, {QStringLiteral("passes"), QString::number(tracedPasses)}, tree.environment(),
+    if (!SyncCounter::count(self, {QStringLiteral("passes"), QString::number(passes)}, tree.environment(),
                             segments)
-            || segments.size() != tracedPasses + 2) {
+            || segments.size() != passes + 2) {
         std::fprintf(stderr, "pass: the traced passes failed\n");
         return false;
     }
     std::printf("  per check, strace -f of one process  %9s %9s %9s %9s %9s\n", "data", "directory", "sync(fs)",
                 "renames", "w-opens");
     printSegment("first pass of the process", segments[1], n);
-    printSegment("later passes", sum(segments, 2, tracedPasses + 1), double(n) * (tracedPasses - 1));
+    printSegment("later passes", sum(segments, 2, passes + 1), double(n) * (passes - 1));
     return true;
 }
 
@@ -172,58 +245,16 @@ int PassBench::child(int& argc, char** argv)
         std::fprintf(stderr, "pass-child: the service did not start\n");
         return 1;
     }
-    const pid_t self = ::getpid();
-    Series pass, spawn, shell, job;
-    QVector<double> ownCpuUs, writeKiB, wcharKiB;
+    Figures figures;
     bool ok = true;
-    for (int i = -1; i < runs && ok; ++i) {  // one round to warm up
-        const qint64 written = ProcStatus::ioCounter(self, "write_bytes");
-        const qint64 wchar = ProcStatus::ioCounter(self, "wchar");
-        CostMeter meter;
-        QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
-        const CostMeter::Cost passCost = meter.elapsed();
-        const double passWritten = (ProcStatus::ioCounter(self, "write_bytes") - written) / 1024.0;
-        const double passWchar = (ProcStatus::ioCounter(self, "wchar") - wchar) / 1024.0;
-        meter.restart();
-        ok = PsFloor::spawnLoop(ps, daemons);
-        const CostMeter::Cost spawnCost = meter.elapsed();
-        meter.restart();
-        ok = ok && PsFloor::shellLoop(daemons);
-        const CostMeter::Cost shellCost = meter.elapsed();
-        meter.restart();
-        ok = ok && PsFloor::sameJob(ps, sudo, daemons);
-        const CostMeter::Cost jobCost = meter.elapsed();
-        if (i < 0)
-            continue;
-        pass.add(passCost);
-        spawn.add(spawnCost);
-        shell.add(shellCost);
-        job.add(jobCost);
-        ownCpuUs << passCost.selfCpuMs * 1000.0 / daemons.size();
-        writeKiB << passWritten;
-        wcharKiB << passWchar;
-    }
+    for (int i = -1; i < runs && ok; ++i)  // one round to warm up
+        ok = measureRound(root, ps, sudo, daemons, i < 0 ? nullptr : &figures);
     root.stop();
     if (!ok) {
         std::fprintf(stderr, "pass-child: a floor's child could not be run\n");
         return 1;
     }
-    const int n = daemons.size();
-    std::printf("N = %d: %d runs after one to warm up; %d processes visible to ps\n", n, runs,
-                ProcStatus::visibleProcesses());
-    std::printf("  %-34s %29s   %29s\n", "", "wall ms: min median max", "CPU ms (self+children)");
-    printRow("pass", pass.wall, pass.cpu);
-    printRow("floor: ps by posix_spawn", spawn.wall, spawn.cpu);
-    printRow("floor: ps by a shell loop", shell.wall, shell.cpu);
-    printRow("floor: ps + restarts by posix_spawn", job.wall, job.cpu);
-    printRatio("pass / posix_spawn floor", pass, spawn);
-    printRatio("pass / shell-loop floor", pass, shell);
-    printRatio("pass / ps + restarts floor", pass, job);
-    std::printf("  %-34s %s us\n", "service's own CPU per daemon", qPrintable(BenchStats::summary(ownCpuUs, 9, 1)));
-    std::printf("  %-34s %s KiB\n", "written to storage per pass", qPrintable(BenchStats::summary(writeKiB, 9, 1)));
-    std::printf("  %-34s %s KiB\n", "write() bytes per pass (wchar)", qPrintable(BenchStats::summary(wcharKiB, 9, 1)));
-    std::printf("  %-34s %s KiB\n", "  the same per check", qPrintable(BenchStats::summary(scaled(wcharKiB, 1.0 / n), 9, 2)));
-    std::fflush(stdout);
+    printFigures(figures, daemons.size(), runs);
     return 0;
 }
 
