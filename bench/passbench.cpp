@@ -68,7 +68,7 @@ struct Series
 
 void printRow(const char* label, const QVector<double>& wall, const QVector<double>& cpu, int precision = 2)
 {
-    std::printf("  %-34s %s   %s\n", label, qPrintable(BenchStats::summary(wall, 9, precision)),
+    std::printf("  %-36s %s   %s\n", label, qPrintable(BenchStats::summary(wall, 9, precision)),
                 qPrintable(BenchStats::summary(cpu, 9, precision)));
 }
 
@@ -79,7 +79,7 @@ void printRatio(const char* label, const Series& pass, const Series& floor)
 
 void printSummary(const char* label, const QVector<double>& values, int precision, const char* unit)
 {
-    std::printf("  %-34s %s %s\n", label, qPrintable(BenchStats::summary(values, 9, precision)), unit);
+    std::printf("  %-36s %s %s\n", label, qPrintable(BenchStats::summary(values, 9, precision)), unit);
 }
 
 QVector<double> scaled(const QVector<double>& values, double factor)
@@ -92,7 +92,7 @@ QVector<double> scaled(const QVector<double>& values, double factor)
 
 void printSegment(const char* label, const SyncCounter::Counts& counts, double checks)
 {
-    std::printf("  %-34s %9.2f %9.2f %9.2f %9.2f %9.2f\n", label, counts.dataSyncs / checks,
+    std::printf("  %-36s %9.2f %9.2f %9.2f %9.2f %9.2f\n", label, counts.dataSyncs / checks,
                 counts.dirSyncs / checks, counts.fsSyncs / checks, counts.renames / checks,
                 counts.writeOpens / checks);
 }
@@ -159,7 +159,7 @@ void printFigures(const Figures& figures, int n, int runs)
 {
     std::printf("N = %d: %d runs after one to warm up; %d processes visible to ps\n", n, runs,
                 ProcStatus::visibleProcesses());
-    std::printf("  %-34s %29s   %29s\n", "", "wall ms: min median max", "CPU ms (self+children)");
+    std::printf("  %-36s %29s   %29s\n", "", "wall ms: min median max", "CPU ms (self+children)");
     printRow("pass", figures.pass.wall, figures.pass.cpu);
     printRow("floor: ps by posix_spawn", figures.spawn.wall, figures.spawn.cpu);
     printRow("floor: ps by a shell loop", figures.shell.wall, figures.shell.cpu);
@@ -190,8 +190,8 @@ bool countSyncs(const QString& self, const BenchTree& tree, int n)
         std::fprintf(stderr, "pass: the traced passes failed\n");
         return false;
     }
-    std::printf("  per check, strace -f of one process  %9s %9s %9s %9s %9s\n", "data", "directory", "sync(fs)",
-                "renames", "w-opens");
+    std::printf("  %-36s %9s %9s %9s %9s %9s\n", "per check, strace -f of one process", "data", "directory",
+                "sync(fs)", "renames", "w-opens");
     printSegment("first pass of the process", segments[1], n);
     printSegment("later passes", sum(segments, 2, passes + 1), double(n) * (passes - 1));
     return true;
