@@ -22,10 +22,7 @@ BenchTree::BenchTree()
         if (!QDir().mkpath(d))
             return;
     }
-    // The cheapest program there is: the checks' own cost stays visible.
-    if (!QFile::link(QStringLiteral("/bin/true"), binDir() + QStringLiteral("/sudo")))
-        return;
-    m_valid = writeConfig();
+    m_valid = writeStandInSudo() && writeConfig();
 }
 
 BenchTree::~BenchTree()
@@ -34,6 +31,18 @@ BenchTree::~BenchTree()
         ::kill(pid, SIGTERM);
         ::waitpid(pid, nullptr, 0);
     }
+}
+
+bool BenchTree::writeStandInSudo()
+{
+    // A script, so that a restart costs what it costs on a device: a fork and
+    // an exec of a shell. It takes no notice of its arguments.
+    const QString path = binDir() + QStringLiteral("/sudo");
+    return writeFile(path, "#!/bin/sh\nexit 0\n")
+            && QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                     | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                     | QFileDevice::ExeGroup | QFileDevice::ReadOther
+                                     | QFileDevice::ExeOther);
 }
 
 bool BenchTree::writeConfig()
@@ -93,18 +102,22 @@ QList<pid_t> BenchTree::deadPids(int count) const
     return pids;
 }
 
+QString BenchTree::daemonName(int index)
+{
+    return QStringLiteral("d%1").arg(index, 4, 10, QLatin1Char('0'));
+}
+
 bool BenchTree::addDaemons(int count)
 {
-    const int dead = count / 2;
-    const QList<pid_t> deadList = deadPids(dead);
+    const QList<pid_t> deadList = deadPids(count / 2);
     for (int i = 0; i < count; ++i) {
-        pid_t pid = i < dead ? deadList.value(i) : startSleeper("sleep");
+        // Every second one is dead, so that restarts are spread over the pass.
+        const QString name = daemonName(i);
+        const pid_t pid = i % 2 ? deadList.value(i / 2) : startSleeper(QFile::encodeName(name).constData());
         if (pid <= 0)
             return false;
-        // The daemon's name is the file name up to its first dot.
-        const QString name = QStringLiteral("%1.%2.pid")
-                .arg(i < dead ? QStringLiteral("gone") : QStringLiteral("sleep")).arg(i);
-        if (!writeFile(daemonsDir() + QLatin1Char('/') + name, QByteArray::number(pid) + '\n'))
+        if (!writeFile(daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"),
+                       QByteArray::number(pid) + '\n'))
             return false;
     }
     return true;

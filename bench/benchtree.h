@@ -9,10 +9,12 @@
 #include <sys/types.h>
 
 // A throw-away device for one benchmark: work, log and versions directories,
-// a configuration naming them, and a stand-in sudo (a link to "true") first
-// on PATH. ps is the real one, so that the checks pay what they pay on a
-// device. Live daemons are sleep processes started here and ended with the
-// tree; dead ones get PIDs that no process has.
+// a configuration naming them, and a stand-in sudo (a small shell script that
+// does nothing) first on PATH. ps is the real one, so that the checks pay
+// what they pay on a device. Every daemon has a name of its own; live ones
+// are sleep processes started here with that name as their argv[0], so that
+// their ps line shows it, and ended with the tree; dead ones get PIDs that
+// no process has.
 class BenchTree
 {
 public:
@@ -38,8 +40,11 @@ public:
     pid_t startSleeper(const char* name);
     // PIDs no process has, from the top of the PID range down.
     QList<pid_t> deadPids(int count) const;
-    // count PID files: the first half of dead PIDs, the rest of live sleep
-    // processes named "sleep".
+    // The name of the index-th daemon: d0000, d0001, ...; lower case, so
+    // that ps's header line never contains it.
+    static QString daemonName(int index);
+    // count PID files named <name>.pid: the odd-numbered ones (count / 2)
+    // hold dead PIDs, the even-numbered ones live sleep processes.
     bool addDaemons(int count);
     // The GUI wrapper's PID file with a live process of the GUI program.
     bool addGui();
@@ -48,6 +53,7 @@ public:
     static QByteArray readFile(const QString& path);
 
 private:
+    bool writeStandInSudo();
     bool writeConfig();
 
     QTemporaryDir m_dir;

@@ -114,7 +114,7 @@ bool readWhole(const char* path)
 
 } // namespace
 
-int CtlBench::floorChild(int argc, char** argv)
+int CtlBench::floorChild(int& argc, char** argv)
 {
     if (argc < 4)
         return 2;
@@ -124,7 +124,7 @@ int CtlBench::floorChild(int argc, char** argv)
     return readWhole(argv[3]) ? 0 : 1;
 }
 
-int CtlBench::rssChild(int argc, char** argv)
+int CtlBench::rssChild(int& argc, char** argv)
 {
     if (argc < 3)
         return 2;
@@ -145,7 +145,7 @@ int CtlBench::rssChild(int argc, char** argv)
     return 0;
 }
 
-int CtlBench::run(int argc, char** argv)
+int CtlBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     const QString self = QFile::decodeName(argv[0]);

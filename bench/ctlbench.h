@@ -7,11 +7,11 @@
 class CtlBench
 {
 public:
-    static int run(int argc, char** argv);
+    static int run(int& argc, char** argv);
     // The floor: reads every PID file and watcher.dat, nothing else.
-    static int floorChild(int argc, char** argv);
+    static int floorChild(int& argc, char** argv);
     // Runs the command given after the mode and prints its peak RSS (KiB).
-    static int rssChild(int argc, char** argv);
+    static int rssChild(int& argc, char** argv);
 };
 
 #endif

@@ -60,7 +60,7 @@ bool measure(const QString& program, const BenchTree* tree, IdleFigures& figures
 
 } // namespace
 
-int IdleBench::run(int argc, char** argv)
+int IdleBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);

@@ -7,7 +7,7 @@
 class IdleBench
 {
 public:
-    static int run(int argc, char** argv);
+    static int run(int& argc, char** argv);
 };
 
 #endif

@@ -59,6 +59,22 @@ int ProcStatus::threadCount(pid_t pid)
     return int(statusField(procDir(pid) + QStringLiteral("/status"), "Threads"));
 }
 
+qint64 ProcStatus::ioCounter(pid_t pid, const QByteArray& key)
+{
+    return statusField(procDir(pid) + QStringLiteral("/io"), key);
+}
+
+int ProcStatus::visibleProcesses()
+{
+    int count = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool numeric = false;
+        entry.toInt(&numeric);
+        count += numeric ? 1 : 0;
+    }
+    return count;
+}
+
 QString ProcStatus::cpuModel()
 {
     QFile file(QStringLiteral("/proc/cpuinfo"));

@@ -1,6 +1,7 @@
 #ifndef PROCSTATUS_H
 #define PROCSTATUS_H
 
+#include <QByteArray>
 #include <QString>
 
 #include <sys/types.h>
@@ -15,6 +16,11 @@ public:
     // unreadable.
     static qint64 voluntarySwitches(pid_t pid);
     static int threadCount(pid_t pid);
+    // A counter of /proc/PID/io ("write_bytes", "wchar", ...); -1 when
+    // unreadable.
+    static qint64 ioCounter(pid_t pid, const QByteArray& key);
+    // Entries of /proc that are processes: what ps has to look at.
+    static int visibleProcesses();
 
     static QString cpuModel();
     static QString kernel();
