@@ -20,7 +20,7 @@ class SystemdNotifier : public QObject
     Q_OBJECT
 public:
     // Longest STATUS= text sent; the manager shows it on one line.
-    static const int MAX_STATUS_LENGTH = 256;
+    static constexpr int MAX_STATUS_LENGTH = 256;
 
     explicit SystemdNotifier(QObject* parent = nullptr);
 

@@ -27,7 +27,7 @@ class CheckStateFile
     Q_DECLARE_TR_FUNCTIONS(CheckStateFile)
 public:
     // Larger files are not read: the service writes a few hundred bytes.
-    static const qint64 MAX_SIZE = 1024 * 1024;
+    static constexpr qint64 MAX_SIZE = 1024 * 1024;
     // The file's name in the run directory, and the two keys of a section.
     static const char FILE_NAME[];
     static const char LAST_CHECK_KEY[];

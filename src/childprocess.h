@@ -24,7 +24,7 @@ public:
 
     // Captured output beyond this is read and dropped, so that a child
     // that writes without end neither blocks nor fills the service.
-    static const int MAX_OUTPUT_BYTES = 1024 * 1024;
+    static constexpr int MAX_OUTPUT_BYTES = 1024 * 1024;
 
     explicit ChildProcess(Output output);
     // A child still running is killed and reaped.

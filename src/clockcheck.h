@@ -7,7 +7,7 @@
 class ClockCheck
 {
 public:
-    static const int THRESHOLD_SECONDS = 60;
+    static constexpr int THRESHOLD_SECONDS = 60;
 
     // True when the hardware time could not be read or is more than
     // THRESHOLD_SECONDS whole seconds away from nowUtc, either way.

@@ -13,11 +13,11 @@ class PidFile
 {
 public:
     // At most this many bytes of a PID file are read.
-    static const int MAX_READ_BYTES = 4096;
+    static constexpr int MAX_READ_BYTES = 4096;
     // What a message shows of a PID text, in characters...
-    static const int MAX_SHOWN_PID_CHARS = 32;
+    static constexpr int MAX_SHOWN_PID_CHARS = 32;
     // ...and of the first line of an invalid file, in bytes.
-    static const int MAX_SHOWN_HEAD_BYTES = 64;
+    static constexpr int MAX_SHOWN_HEAD_BYTES = 64;
 
     // What read() found.
     struct Content

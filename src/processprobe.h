@@ -11,7 +11,7 @@ class ProcessProbe
 {
 public:
     // How long psOutput() waits for each step of ps.
-    static const int WAIT_MS = 30000;
+    static constexpr int WAIT_MS = 30000;
 
     // Standard output of "ps -fp pid", cut at the first NUL byte; empty
     // when ps cannot be run. A ps that has not finished after its waits is

@@ -14,10 +14,10 @@ class StatusLine
     Q_DECLARE_TR_FUNCTIONS(StatusLine)
 public:
     // Daemon names shown; the rest are counted.
-    static const int MAX_NAMES = 3;
+    static constexpr int MAX_NAMES = 3;
     // Characters kept of one name.
-    static const int MAX_NAME_LENGTH = 32;
-    static const int MAX_LENGTH = 200;
+    static constexpr int MAX_NAME_LENGTH = 32;
+    static constexpr int MAX_LENGTH = 200;
 
     // One line of at most MAX_LENGTH characters, whatever the names hold.
     static QString sentence(const CheckSummary& summary);

@@ -19,10 +19,10 @@ class TendwellRoot : public BaseDaemonRoot
 {
     Q_OBJECT
 public:
-    static const int DAEMON_INTERVAL_MS = 120000;
-    static const int GUI_INTERVAL_MS = 30000;
-    static const int FIRST_GUI_CHECK_MS = 300000;
-    static const int FIRST_DAEMON_CHECK_MS = 360000;
+    static constexpr int DAEMON_INTERVAL_MS = 120000;
+    static constexpr int GUI_INTERVAL_MS = 30000;
+    static constexpr int FIRST_GUI_CHECK_MS = 300000;
+    static constexpr int FIRST_DAEMON_CHECK_MS = 360000;
     // The GUI program: its check-state section, its PID file in the run
     // directory and the name that shows it running in the ps output.
     static const char GUI_SECTION[];

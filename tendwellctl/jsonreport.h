@@ -13,7 +13,7 @@ struct VersionList;
 class JsonReport
 {
 public:
-    static const int SCHEMA = 1;
+    static constexpr int SCHEMA = 1;
 
     static QByteArray status(const StatusReport& report);
     static QByteArray versions(const VersionList& list);

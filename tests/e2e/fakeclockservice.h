@@ -21,9 +21,9 @@ class DeviceTree;
 class FakeClockService
 {
 public:
-    static const int SPEED = 100;
+    static constexpr int SPEED = 100;
     // Real seconds after which the safety timeout kills everything.
-    static const int SAFETY_LIMIT_S = 60;
+    static constexpr int SAFETY_LIMIT_S = 60;
 
     // outerWrapper runs before faketime, innerWrapper between faketime and
     // the binary; both must exec what follows them (sh -c, prlimit, unshare).
