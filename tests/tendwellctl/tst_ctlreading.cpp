@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <limits>
+
 #include <sys/stat.h>
 
 namespace {
@@ -85,6 +87,8 @@ private slots:
     void labelEscaping_data();
     void labelEscaping();
 
+    void metricsNumber_data();
+    void metricsNumber();
     void relativeAge_data();
     void relativeAge();
 };
@@ -473,6 +477,35 @@ void TestCtlReading::labelEscaping()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
+}
+
+void TestCtlReading::metricsNumber_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("zero") << 0.0;
+    QTest::newRow("minus zero") << -0.0;
+    QTest::newRow("one") << 1.0;
+    QTest::newRow("minus one") << -1.0;
+    QTest::newRow("whole seconds") << 1772359200.0;
+    QTest::newRow("milliseconds") << 1772359200.123;
+    QTest::newRow("a half") << 0.5;
+    QTest::newRow("below the limit") << 999999999999999.0;
+    QTest::newRow("at the limit") << 1e15;
+    QTest::newRow("negative at the limit") << -1e15;
+    QTest::newRow("1e16") << 1e16;
+    QTest::newRow("1e17") << 1e17;
+    QTest::newRow("2^53") << 9007199254740992.0;
+    QTest::newRow("largest") << std::numeric_limits<double>::max();
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("tiny") << std::numeric_limits<double>::denorm_min();
+}
+
+void TestCtlReading::metricsNumber()
+{
+    QFETCH(double, value);
+    QCOMPARE(MetricsReport::number(value), QByteArray::number(value, 'g', 17));
 }
 
 void TestCtlReading::relativeAge_data()
