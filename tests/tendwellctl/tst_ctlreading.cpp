@@ -3,6 +3,7 @@
 // restart markers as its logger writes them, process table lines.
 
 #include "checkverdict.h"
+#include "jsonreport.h"
 #include "metricsreport.h"
 #include "procstat.h"
 #include "restartlog.h"
@@ -87,6 +88,8 @@ private slots:
     void labelEscaping_data();
     void labelEscaping();
 
+    void jsonTimeAsQt_data();
+    void jsonTimeAsQt();
     void metricsNumber_data();
     void metricsNumber();
     void relativeAge_data();
@@ -477,6 +480,36 @@ void TestCtlReading::labelEscaping()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
+}
+
+void TestCtlReading::jsonTimeAsQt_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    const QDate date(2026, 3, 1);
+    const QTime time(10, 0, 0);
+    QTest::newRow("local") << QDateTime(date, time, Qt::LocalTime);
+    QTest::newRow("local, milliseconds") << QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime);
+    QTest::newRow("UTC") << QDateTime(date, time, Qt::UTC);
+    QTest::newRow("offset zero") << QDateTime(date, time, Qt::OffsetFromUTC, 0);
+    QTest::newRow("east, half hour") << QDateTime(date, time, Qt::OffsetFromUTC, 5 * 3600 + 1800);
+    QTest::newRow("west") << QDateTime(date, time, Qt::OffsetFromUTC, -(9 * 3600 + 45 * 60));
+    QTest::newRow("west, under an hour") << QDateTime(date, time, Qt::OffsetFromUTC, -30 * 60);
+    QTest::newRow("odd seconds of offset") << QDateTime(date, time, Qt::OffsetFromUTC, 1172);
+    QTest::newRow("largest offset") << QDateTime(date, time, Qt::OffsetFromUTC, 14 * 3600);
+    QTest::newRow("from epoch milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123));
+    QTest::newRow("summer, local") << QDateTime(QDate(2026, 7, 1), time, Qt::LocalTime);
+    QTest::newRow("early history, local") << QDateTime(QDate(1890, 1, 1), time, Qt::LocalTime);
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), time, Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), time, Qt::UTC);
+}
+
+// Run also under other zones (TZ=Asia/Kolkata, America/St_Johns, ...): the
+// local rows then carry their offsets.
+void TestCtlReading::jsonTimeAsQt()
+{
+    QFETCH(QDateTime, when);
+    const QDateTime fixed = when.toOffsetFromUtc(when.offsetFromUtc());
+    QCOMPARE(JsonReport::time(when).toString(), fixed.toString(Qt::ISODate));
 }
 
 void TestCtlReading::metricsNumber_data()
