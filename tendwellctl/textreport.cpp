@@ -112,6 +112,8 @@ QString TextReport::status(const StatusReport& report, bool withProbe)
     if (withProbe)
         header << tr("NOW");
     rows << header;
+    // The same instant; a UTC one spares a local conversion for each age.
+    const QDateTime now = report.now.toUTC();
     for (const ProgramStatus& row : report.programs) {
         QString pid = printable(row.pidText);
         if (row.pidFile.isEmpty())
@@ -125,8 +127,8 @@ QString TextReport::status(const StatusReport& report, bool withProbe)
             verdict = tr("passed");
         else if (row.verdict == CheckVerdict::Failed)
             verdict = tr("failed");
-        QStringList cells{printable(row.name), pid, verdict, timeWithAge(row.lastCheck, report.now),
-                          timeWithAge(row.lastError, report.now),
+        QStringList cells{printable(row.name), pid, verdict, timeWithAge(row.lastCheck, now),
+                          timeWithAge(row.lastError, now),
                           row.restartsKnown ? QString::number(row.restarts) : tr("unknown")};
         if (withProbe) {
             if (row.probe == ProgramStatus::ProbeRunning)
