@@ -15,3 +15,8 @@ double BenchStats::minimum(const QVector<double>& values)
 {
     return values.isEmpty() ? 0 : *std::min_element(values.begin(), values.end());
 }
+
+double BenchStats::maximum(const QVector<double>& values)
+{
+    return values.isEmpty() ? 0 : *std::max_element(values.begin(), values.end());
+}

@@ -10,6 +10,7 @@ class BenchStats
 public:
     static double median(QVector<double> values);
     static double minimum(const QVector<double>& values);
+    static double maximum(const QVector<double>& values);
 };
 
 #endif
