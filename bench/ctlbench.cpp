@@ -185,12 +185,14 @@ int CtlBench::run(int& argc, char** argv)
     }
     std::printf("(e) tendwellctl over %d daemons, current log 1 GiB (sparse, 2,000 markers), milliseconds, median of %d\n",
                 daemonCount, runs);
-    std::printf("%-28s %10s %10s\n", "", "median", "/ floor");
+    std::printf("%-28s %10s %10s %10s %10s\n", "", "min", "median", "max", "/ floor");
     const double floorMedian = BenchStats::median(floor);
-    std::printf("%-28s %10.2f %10s\n", "bare read (floor)", floorMedian, "1.00x");
+    std::printf("%-28s %10.2f %10.2f %10.2f %10s\n", "bare read (floor)", BenchStats::minimum(floor), floorMedian,
+                BenchStats::maximum(floor), "1.00x");
     for (int c = 0; c < commands.size(); ++c) {
         const double m = BenchStats::median(times.at(c));
-        std::printf("%-28s %10.2f %9.2fx\n", commands.at(c).first, m, m / floorMedian);
+        std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx\n", commands.at(c).first, BenchStats::minimum(times.at(c)), m,
+                    BenchStats::maximum(times.at(c)), m / floorMedian);
     }
     const QStringList status{ctl, QStringLiteral("status")};
     const long bigKib = peakKib(tree, self, status);

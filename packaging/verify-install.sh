@@ -22,7 +22,7 @@ mkdir "$base/upper" "$base/work" "$base/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$base/upper,workdir=$base/work" "$base/root"
 mount --bind /proc "$base/root/proc"
 mount --bind /dev "$base/root/dev"
-# No systemd runs in the copy: the maintainer scripts enable the unit but
+# No systemd runs in the copy: the maintainer scripts enable the units but
 # start nothing.
 mount -t tmpfs tmpfs "$base/root/run"
 mkdir -p "$base/root/tmp/verify"
@@ -49,7 +49,10 @@ echo "== checks after installation"
 check "system user tendwell, home /nonexistent, no login shell" \
     sh -c 'getent passwd tendwell | grep -q "^tendwell:x:[0-9]*:[0-9]*:[^:]*:/nonexistent:/usr/sbin/nologin$" && id tendwell'
 check "unit enabled by postinst" test -L /etc/systemd/system/multi-user.target.wants/tendwell.service
+check "metrics timer enabled by postinst" test -L /etc/systemd/system/timers.target.wants/tendwell-metrics.timer
 check "systemd-analyze verify accepts the unit" systemd-analyze verify tendwell.service
+check "systemd-analyze verify accepts the metrics units" \
+    systemd-analyze verify tendwell-metrics.service tendwell-metrics.timer
 check "sudoers drop-in is root:root 0440" sh -c 'test "$(stat -c %U:%G:%a /etc/sudoers.d/tendwell)" = root:root:440'
 check "sudoers drop-in is a conffile" sh -c 'dpkg-query -W -f="\${Conffiles}" tendwell | grep -q "/etc/sudoers.d/tendwell"'
 check "visudo accepts the whole sudoers with the drop-in" visudo -c
@@ -78,6 +81,8 @@ echo "== dpkg --purge"
 check "purge" dpkg --purge tendwell
 check "files gone" sh -c '! test -e /usr/sbin/tendwell && ! test -e /etc/sudoers.d/tendwell && ! test -e /lib/systemd/system/tendwell.service && ! test -e /usr/lib/x86_64-linux-gnu/tendwell'
 check "enablement link gone" sh -c '! test -e /etc/systemd/system/multi-user.target.wants/tendwell.service'
+check "timer's enablement link gone" sh -c '! test -e /etc/systemd/system/timers.target.wants/tendwell-metrics.timer'
+check "metrics units gone" sh -c '! test -e /lib/systemd/system/tendwell-metrics.service && ! test -e /lib/systemd/system/tendwell-metrics.timer'
 check "system user kept" id tendwell
 
 echo "== $failures failed"

@@ -466,6 +466,10 @@ QVariant listToVariant(const QStringList& list)
 // QSettings' key normalisation: no slash at either end, none doubled.
 QString normalizedName(const QString& name)
 {
+    // Most names hold no slash at all; the split would allocate a list for
+    // each lookup of each section.
+    if (!name.contains(QLatin1Char('/')))
+        return name;
     return name.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 

@@ -9,7 +9,33 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
+
+// Qt's ISO text of a time with a fixed offset, without its general
+// formatter; false where that formatter has rules of its own (years
+// outside four digits, offsets of odd seconds).
+bool isoWithOffset(const QDateTime& fixed, int offset, QString& text)
+{
+    const QDate date = fixed.date();
+    const QTime time = fixed.time();
+    if (date.year() < 0 || date.year() > 9999 || offset % 60 != 0)
+        return false;
+    char buffer[48];
+    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(),
+                               date.day(), time.hour(), time.minute(), time.second());
+    const int magnitude = std::abs(offset);
+    if (offset == 0) {
+        buffer[length++] = 'Z';
+    } else {
+        length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02d:%02d", offset < 0 ? '-' : '+',
+                                magnitude / 3600, magnitude % 3600 / 60);
+    }
+    text = QString::fromLatin1(buffer, length);
+    return true;
+}
 
 QJsonValue textOrNull(const QString& text)
 {
@@ -55,8 +81,12 @@ QJsonValue JsonReport::time(const QDateTime& when)
     if (!when.isValid())
         return QJsonValue(QJsonValue::Null);
     // A local time carries no offset in Qt's ISO text; a fixed one does.
-    const QDateTime fixed = when.toOffsetFromUtc(when.offsetFromUtc());
-    return fixed.toString(Qt::ISODate);
+    const int offset = when.offsetFromUtc();
+    const QDateTime fixed = when.toOffsetFromUtc(offset);
+    QString text;
+    if (!isoWithOffset(fixed, offset, text))
+        text = fixed.toString(Qt::ISODate);
+    return text;
 }
 
 QByteArray JsonReport::status(const StatusReport& report)

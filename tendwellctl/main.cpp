@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv)
 {
+    TendwellCtl::pinLocalTimeZone();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tendwellctl"));
     TendwellCtl::setupTranslations(app);

@@ -3,16 +3,13 @@
 #include "statusreport.h"
 #include "versionlist.h"
 
-namespace {
+#include <cmath>
 
-QByteArray number(double value)
-{
-    return QByteArray::number(value, 'g', 17);
-}
+namespace {
 
 QByteArray seconds(const QDateTime& when)
 {
-    return number(when.toMSecsSinceEpoch() / 1000.0);
+    return MetricsReport::number(when.toMSecsSinceEpoch() / 1000.0);
 }
 
 void family(QByteArray& out, const char* name, const char* type, const char* help)
@@ -95,7 +92,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
     for (const ProgramStatus& row : report.programs) {
         if (row.restartsKnown)
-            sample(out, "tendwell_program_restarts_total", programLabels(row), number(double(row.restarts)));
+            sample(out, "tendwell_program_restarts_total", programLabels(row), MetricsReport::number(double(row.restarts)));
     }
     family(out, "tendwell_version_info", "gauge", "One entry of the version registry.");
     for (const VersionEntry& entry : versions.entries) {
@@ -105,4 +102,16 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
                "1");
     }
     return out;
+}
+
+QByteArray MetricsReport::number(double value)
+{
+    // Whole seconds and counts are most samples; the general conversion
+    // runs a big-number algorithm for each. Below 1e15 a whole value has
+    // the same digits as its integer, with no exponent; minus zero keeps
+    // its sign only in the general form.
+    const double limit = 1e15;
+    if (value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
+        return QByteArray::number(qint64(value));
+    return QByteArray::number(value, 'g', 17);
 }

@@ -16,6 +16,10 @@ public:
     // A label value as the format requires: backslash, double quote and
     // line feed escaped; everything else, UTF-8 included, as it is.
     static QByteArray escapeLabelValue(const QString& value);
+
+    // A sample value: the shortest text that reads back as the same
+    // double, as QByteArray::number(value, 'g', 17) gives it.
+    static QByteArray number(double value);
 };
 
 #endif

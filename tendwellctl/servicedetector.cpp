@@ -101,14 +101,15 @@ bool ServiceDetector::readProcess(const QByteArray& pidName, qint64 bootTime, Pr
     // simply not the service.
     const QByteArray base = m_procRoot + '/' + pidName;
     QByteArray statText;
-    procstat::Stat stat;
-    if (!readSmallFile(base + "/stat", statText) || !procstat::parseStat(statText, stat))
+    if (!readSmallFile(base + "/stat", statText))
         return false;
-    if (stat.state == 'Z' || stat.state == 'X')
-        return false;
-    // The name first: the command line is read only for likely candidates.
+    // The name first: every other process of the machine ends here, so the
+    // fields and the command line are parsed and read only for candidates.
     const QByteArray comm = commOf(statText);
     if (comm != commFor(m_executable))
+        return false;
+    procstat::Stat stat;
+    if (!procstat::parseStat(statText, stat) || stat.state == 'Z' || stat.state == 'X')
         return false;
     QByteArray cmdline;
     if (!readSmallFile(base + "/cmdline", cmdline))

@@ -16,6 +16,8 @@
 #include <QTranslator>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 
 namespace {
 
@@ -30,6 +32,17 @@ void print(FILE* stream, const QByteArray& text)
 }
 
 } // namespace
+
+void TendwellCtl::pinLocalTimeZone()
+{
+    // Without TZ, glibc stats /etc/localtime on each local-time conversion
+    // (several per row); with TZ naming that file it reads it once. A TZ
+    // the caller set is theirs to keep.
+    if (std::getenv("TZ"))
+        return;
+    if (::setenv("TZ", ":/etc/localtime", 0) == 0)
+        ::tzset();
+}
 
 void TendwellCtl::setupTranslations(QCoreApplication& app)
 {

@@ -18,6 +18,11 @@ public:
         NotRunningOrFailed = 3,
     };
 
+    // Makes the C library load the local time zone once instead of
+    // checking /etc/localtime again on every conversion; the zone is the
+    // same one. Call before anything converts a time.
+    static void pinLocalTimeZone();
+
     // Installs the catalogue of the configured locale, like the service.
     static void setupTranslations(QCoreApplication& app);
 

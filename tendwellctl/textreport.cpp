@@ -3,8 +3,11 @@
 #include "statusreport.h"
 #include "versionlist.h"
 
+#include <QLocale>
 #include <QStringList>
 #include <QVector>
+
+#include <cstdio>
 
 namespace {
 
@@ -26,6 +29,27 @@ QString table(const QVector<QStringList>& rows)
     return out;
 }
 
+bool latinDigits()
+{
+    static const bool latin = QLocale().zeroDigit() == QLatin1Char('0')
+            && QLocale::system().zeroDigit() == QLatin1Char('0');
+    return latin;
+}
+
+// The same text as toString("yyyy-MM-dd HH:mm:ss"), which parses its
+// format anew for each of the thousands of rows.
+QString localStamp(const QDateTime& local)
+{
+    const QDate date = local.date();
+    const QTime time = local.time();
+    if (!latinDigits() || date.year() < 1000 || date.year() > 9999)
+        return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
+                                     date.day(), time.hour(), time.minute(), time.second());
+    return QString::fromLatin1(text, length);
+}
+
 } // namespace
 
 QString TextReport::relativeAge(qint64 secondsAgo)
@@ -45,8 +69,7 @@ QString TextReport::timeWithAge(const QDateTime& when, const QDateTime& now)
 {
     if (!when.isValid())
         return QStringLiteral("-");
-    return QStringLiteral("%1 (%2)").arg(when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
-                                         relativeAge(when.secsTo(now)));
+    return QStringLiteral("%1 (%2)").arg(localStamp(when.toLocalTime()), relativeAge(when.secsTo(now)));
 }
 
 QString TextReport::printable(const QString& text)
@@ -89,6 +112,8 @@ QString TextReport::status(const StatusReport& report, bool withProbe)
     if (withProbe)
         header << tr("NOW");
     rows << header;
+    // The same instant; a UTC one spares a local conversion for each age.
+    const QDateTime now = report.now.toUTC();
     for (const ProgramStatus& row : report.programs) {
         QString pid = printable(row.pidText);
         if (row.pidFile.isEmpty())
@@ -102,8 +127,8 @@ QString TextReport::status(const StatusReport& report, bool withProbe)
             verdict = tr("passed");
         else if (row.verdict == CheckVerdict::Failed)
             verdict = tr("failed");
-        QStringList cells{printable(row.name), pid, verdict, timeWithAge(row.lastCheck, report.now),
-                          timeWithAge(row.lastError, report.now),
+        QStringList cells{printable(row.name), pid, verdict, timeWithAge(row.lastCheck, now),
+                          timeWithAge(row.lastError, now),
                           row.restartsKnown ? QString::number(row.restarts) : tr("unknown")};
         if (withProbe) {
             if (row.probe == ProgramStatus::ProbeRunning)

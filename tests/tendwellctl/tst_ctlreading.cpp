@@ -3,6 +3,7 @@
 // restart markers as its logger writes them, process table lines.
 
 #include "checkverdict.h"
+#include "jsonreport.h"
 #include "metricsreport.h"
 #include "procstat.h"
 #include "restartlog.h"
@@ -16,6 +17,8 @@
 #include <QDebug>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -57,6 +60,10 @@ class TestCtlReading : public QObject
 private slots:
     void verdict_data();
     void verdict();
+    void parseTimeAsQt_data();
+    void parseTimeAsQt();
+    void timeWithAgeAsQt_data();
+    void timeWithAgeAsQt();
 
     void stateFile_data();
     void stateFile();
@@ -81,6 +88,10 @@ private slots:
     void labelEscaping_data();
     void labelEscaping();
 
+    void jsonTimeAsQt_data();
+    void jsonTimeAsQt();
+    void metricsNumber_data();
+    void metricsNumber();
     void relativeAge_data();
     void relativeAge();
 };
@@ -108,6 +119,73 @@ void TestCtlReading::verdict()
     QFETCH(QString, error);
     QFETCH(int, expected);
     QCOMPARE(int(CheckVerdict::decide(CheckVerdict::parseTime(check), CheckVerdict::parseTime(error))), expected);
+}
+
+// The reader's own path for the service's form must give exactly what Qt's
+// ISO reader gives, for that form and for everything near it.
+void TestCtlReading::parseTimeAsQt_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("service's form") << isoA;
+    QTest::newRow("surrounding blanks") << QStringLiteral("  2026-03-01T10:00:00\t");
+    QTest::newRow("leap day") << QStringLiteral("2024-02-29T23:59:59");
+    QTest::newRow("no leap day") << QStringLiteral("2026-02-29T10:00:00");
+    QTest::newRow("month 13") << QStringLiteral("2026-13-01T10:00:00");
+    QTest::newRow("day 0") << QStringLiteral("2026-03-00T10:00:00");
+    QTest::newRow("hour 24 at midnight") << QStringLiteral("2026-03-01T24:00:00");
+    QTest::newRow("hour 24 past midnight") << QStringLiteral("2026-03-01T24:00:01");
+    QTest::newRow("minute 60") << QStringLiteral("2026-03-01T10:60:00");
+    QTest::newRow("leap second") << QStringLiteral("2026-03-01T23:59:60");
+    QTest::newRow("year 0") << QStringLiteral("0000-01-01T00:00:00");
+    QTest::newRow("year 999") << QStringLiteral("0999-12-31T10:00:00");
+    QTest::newRow("milliseconds") << QStringLiteral("2026-03-01T10:00:00.250");
+    QTest::newRow("UTC") << QStringLiteral("2026-03-01T10:00:00Z");
+    QTest::newRow("offset") << QStringLiteral("2026-03-01T10:00:00+01:00");
+    QTest::newRow("no seconds") << QStringLiteral("2026-03-01T10:00");
+    QTest::newRow("space for T") << QStringLiteral("2026-03-01 10:00:00");
+    QTest::newRow("slashes") << QStringLiteral("2026/03/01T10:00:00");
+    QTest::newRow("sign in a field") << QStringLiteral("2026-03-01T10:+0:00");
+    QTest::newRow("full-width digits") << QStringLiteral("\uFF12\uFF10\uFF12\uFF16-03-01T10:00:00");
+    QTest::newRow("Arabic-Indic digit") << QStringLiteral("2026-03-01T10:00:0\u0665");
+    QTest::newRow("lower-case t") << QStringLiteral("2026-03-01t10:00:00");
+    QTest::newRow("in a spring-forward gap of central Europe") << QStringLiteral("2026-03-29T02:30:00");
+    QTest::newRow("in a fall-back overlap of central Europe") << QStringLiteral("2026-10-25T02:30:00");
+    QTest::newRow("empty") << QString();
+}
+
+void TestCtlReading::parseTimeAsQt()
+{
+    QFETCH(QString, text);
+    const QDateTime qt = text.trimmed().isEmpty() ? QDateTime() : QDateTime::fromString(text.trimmed(), Qt::ISODate);
+    const QDateTime ours = CheckVerdict::parseTime(text);
+    QCOMPARE(ours.isValid(), qt.isValid());
+    QCOMPARE(ours.timeSpec(), qt.timeSpec());
+    QCOMPARE(ours.toString(Qt::ISODateWithMs), qt.toString(Qt::ISODateWithMs));
+    QCOMPARE(ours.toMSecsSinceEpoch(), qt.toMSecsSinceEpoch());
+}
+
+void TestCtlReading::timeWithAgeAsQt_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    const QDate date(2026, 3, 1);
+    QTest::newRow("local") << QDateTime(date, QTime(10, 0, 0), Qt::LocalTime);
+    QTest::newRow("single digits") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::LocalTime);
+    QTest::newRow("midnight, last day of year") << QDateTime(QDate(2025, 12, 31), QTime(0, 0, 0), Qt::LocalTime);
+    QTest::newRow("milliseconds dropped") << QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime);
+    QTest::newRow("UTC shown local") << QDateTime(date, QTime(10, 0, 0), Qt::UTC);
+    QTest::newRow("offset shown local") << QDateTime(date, QTime(10, 0, 0), Qt::OffsetFromUTC, -5 * 3600);
+    QTest::newRow("from epoch milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123));
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), QTime(12, 0, 0), Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), QTime(12, 0, 0), Qt::UTC);
+}
+
+void TestCtlReading::timeWithAgeAsQt()
+{
+    QFETCH(QDateTime, when);
+    const QDateTime now(QDate(2026, 3, 4), QTime(10, 0, 0), Qt::LocalTime);
+    const QString expected = QStringLiteral("%1 (%2)").arg(
+            when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), TextReport::relativeAge(when.secsTo(now)));
+    QCOMPARE(TextReport::timeWithAge(when, now), expected);
 }
 
 void TestCtlReading::stateFile_data()
@@ -402,6 +480,65 @@ void TestCtlReading::labelEscaping()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
+}
+
+void TestCtlReading::jsonTimeAsQt_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    const QDate date(2026, 3, 1);
+    const QTime time(10, 0, 0);
+    QTest::newRow("local") << QDateTime(date, time, Qt::LocalTime);
+    QTest::newRow("local, milliseconds") << QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime);
+    QTest::newRow("UTC") << QDateTime(date, time, Qt::UTC);
+    QTest::newRow("offset zero") << QDateTime(date, time, Qt::OffsetFromUTC, 0);
+    QTest::newRow("east, half hour") << QDateTime(date, time, Qt::OffsetFromUTC, 5 * 3600 + 1800);
+    QTest::newRow("west") << QDateTime(date, time, Qt::OffsetFromUTC, -(9 * 3600 + 45 * 60));
+    QTest::newRow("west, under an hour") << QDateTime(date, time, Qt::OffsetFromUTC, -30 * 60);
+    QTest::newRow("odd seconds of offset") << QDateTime(date, time, Qt::OffsetFromUTC, 1172);
+    QTest::newRow("largest offset") << QDateTime(date, time, Qt::OffsetFromUTC, 14 * 3600);
+    QTest::newRow("from epoch milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123));
+    QTest::newRow("summer, local") << QDateTime(QDate(2026, 7, 1), time, Qt::LocalTime);
+    QTest::newRow("early history, local") << QDateTime(QDate(1890, 1, 1), time, Qt::LocalTime);
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), time, Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), time, Qt::UTC);
+}
+
+// Run also under other zones (TZ=Asia/Kolkata, America/St_Johns, ...): the
+// local rows then carry their offsets.
+void TestCtlReading::jsonTimeAsQt()
+{
+    QFETCH(QDateTime, when);
+    const QDateTime fixed = when.toOffsetFromUtc(when.offsetFromUtc());
+    QCOMPARE(JsonReport::time(when).toString(), fixed.toString(Qt::ISODate));
+}
+
+void TestCtlReading::metricsNumber_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::newRow("zero") << 0.0;
+    QTest::newRow("minus zero") << -0.0;
+    QTest::newRow("one") << 1.0;
+    QTest::newRow("minus one") << -1.0;
+    QTest::newRow("whole seconds") << 1772359200.0;
+    QTest::newRow("milliseconds") << 1772359200.123;
+    QTest::newRow("a half") << 0.5;
+    QTest::newRow("below the limit") << 999999999999999.0;
+    QTest::newRow("at the limit") << 1e15;
+    QTest::newRow("negative at the limit") << -1e15;
+    QTest::newRow("1e16") << 1e16;
+    QTest::newRow("1e17") << 1e17;
+    QTest::newRow("2^53") << 9007199254740992.0;
+    QTest::newRow("largest") << std::numeric_limits<double>::max();
+    QTest::newRow("infinity") << std::numeric_limits<double>::infinity();
+    QTest::newRow("minus infinity") << -std::numeric_limits<double>::infinity();
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("tiny") << std::numeric_limits<double>::denorm_min();
+}
+
+void TestCtlReading::metricsNumber()
+{
+    QFETCH(double, value);
+    QCOMPARE(MetricsReport::number(value), QByteArray::number(value, 'g', 17));
 }
 
 void TestCtlReading::relativeAge_data()
