@@ -133,7 +133,9 @@ void TestE2eNotify::watchdogPingsWhileIdle()
     for (double gap : RunRecord::gaps(QList<double>(pings.cbegin(), pings.cend())))
         gaps << serviceSeconds(qint64(gap));
     const QString detail = RunRecord::describe(gaps);
-    QVERIFY2(pings.size() >= 20, qPrintable(detail));
+    // About 27 fit before the first check; a slow start (sanitizers, load)
+    // leaves fewer, the cadence below is what matters.
+    QVERIFY2(pings.size() >= 15, qPrintable(detail));
     // A quarter of the timeout; a busy machine serves some a little late.
     QVERIFY2(RunRecord::median(gaps) >= 9 && RunRecord::median(gaps) < timeoutS / 2, qPrintable(detail));
     QVERIFY2(*std::max_element(gaps.cbegin(), gaps.cend()) < timeoutS, qPrintable(detail));

@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -25,7 +26,12 @@ NotifySocket::NotifySocket(const QString& dir)
     m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (m_fd == -1)
         return;
-    if (::bind(m_fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == -1) {
+    // The kernel stamps each datagram as it arrives: a test that reads late
+    // (a loaded or sanitized build) must not see a burst where the service
+    // kept its cadence.
+    const int on = 1;
+    if (::bind(m_fd, reinterpret_cast<const struct sockaddr*>(&address), sizeof address) == -1
+            || ::setsockopt(m_fd, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof on) == -1) {
         ::close(m_fd);
         m_fd = -1;
     }
@@ -61,10 +67,29 @@ void NotifySocket::poll(int timeoutMs)
         return;
     char buffer[4096];
     for (;;) {
-        const ssize_t size = ::recv(m_fd, buffer, sizeof buffer, 0);
+        struct iovec data = {buffer, sizeof buffer};
+        union {
+            char space[CMSG_SPACE(sizeof(struct timeval))];
+            struct cmsghdr align;
+        } control;
+        struct msghdr message;
+        std::memset(&message, 0, sizeof message);
+        message.msg_iov = &data;
+        message.msg_iovlen = 1;
+        message.msg_control = control.space;
+        message.msg_controllen = sizeof control.space;
+        const ssize_t size = ::recvmsg(m_fd, &message, 0);
         if (size < 0)
             return;
-        m_messages << Message{nowMs(), QByteArray(buffer, int(size))};
+        qint64 atMs = nowMs();
+        for (struct cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+                struct timeval arrived;
+                std::memcpy(&arrived, CMSG_DATA(c), sizeof arrived);
+                atMs = qint64(arrived.tv_sec) * 1000 + arrived.tv_usec / 1000 - m_startMs;
+            }
+        }
+        m_messages << Message{atMs, QByteArray(buffer, int(size))};
     }
 }
 

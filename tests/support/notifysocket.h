@@ -8,8 +8,8 @@
 
 // A service manager's notification socket, as far as a test needs one: a
 // datagram socket bound under dir, whose path goes into NOTIFY_SOCKET. It
-// keeps every message with the real time (ms since construction) it was
-// read at.
+// keeps every message with the real time (ms since construction) at which
+// it arrived.
 class NotifySocket
 {
 public:
