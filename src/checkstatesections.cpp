@@ -540,16 +540,16 @@ QMap<QString, QByteArray> splitSections(const QByteArray& text, int pos, QString
 void CheckStateSections::clear()
 {
     m_sections.clear();
+    m_sectionTexts.clear();
     m_utf8 = false;
 }
 
 void CheckStateSections::insert(const QString& fullKey, const Value& value)
 {
     const int slash = fullKey.indexOf(QLatin1Char('/'));
-    if (slash < 0)
-        m_sections[QString()].insert(fullKey, value);
-    else
-        m_sections[fullKey.left(slash)].insert(fullKey.mid(slash + 1), value);
+    const QString section = slash < 0 ? QString() : fullKey.left(slash);
+    m_sections[section].insert(slash < 0 ? fullKey : fullKey.mid(slash + 1), value);
+    m_sectionTexts.remove(section);
 }
 
 bool CheckStateSections::parse(const QByteArray& text, QString& error)
@@ -602,32 +602,41 @@ QByteArray CheckStateSections::toText() const
     for (auto section = m_sections.cbegin(); section != m_sections.cend(); ++section) {
         if (section != m_sections.cbegin())
             out += '\n';
-        QByteArray header;
-        escapeName(section.key(), header);
-        if (header.isEmpty())
-            out += "[General]\n";
-        else if (qstricmp(header.constData(), "general") == 0)
-            out += "[%General]\n";
-        else
-            out += '[' + header + "]\n";
-        const Keys& keys = section.value();
-        for (auto key = keys.cbegin(); key != keys.cend(); ++key) {
-            escapeName(key.key(), out);
-            out += '=';
-            const Value& value = key.value();
-            if (!value.isList) {
-                escapeValue(value.items.value(0), out, codec);
-            } else if (value.items.isEmpty()) {
-                out += "@Invalid()";
-            } else {
-                for (int i = 0; i < value.items.size(); ++i) {
-                    if (i != 0)
-                        out += ", ";
-                    escapeValue(value.items.at(i), out, codec);
-                }
+        auto cached = m_sectionTexts.constFind(section.key());
+        if (cached == m_sectionTexts.cend())
+            cached = m_sectionTexts.insert(section.key(), sectionText(section.key(), section.value(), codec));
+        out += cached.value();
+    }
+    return out;
+}
+
+QByteArray CheckStateSections::sectionText(const QString& name, const Keys& keys, QTextCodec* codec) const
+{
+    QByteArray out;
+    QByteArray header;
+    escapeName(name, header);
+    if (header.isEmpty())
+        out += "[General]\n";
+    else if (qstricmp(header.constData(), "general") == 0)
+        out += "[%General]\n";
+    else
+        out += '[' + header + "]\n";
+    for (auto key = keys.cbegin(); key != keys.cend(); ++key) {
+        escapeName(key.key(), out);
+        out += '=';
+        const Value& value = key.value();
+        if (!value.isList) {
+            escapeValue(value.items.value(0), out, codec);
+        } else if (value.items.isEmpty()) {
+            out += "@Invalid()";
+        } else {
+            for (int i = 0; i < value.items.size(); ++i) {
+                if (i != 0)
+                    out += ", ";
+                escapeValue(value.items.at(i), out, codec);
             }
-            out += '\n';
         }
+        out += '\n';
     }
     return out;
 }

@@ -2,6 +2,7 @@
 #define CHECKSTATESECTIONS_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -61,8 +62,14 @@ private:
     void insert(const QString& fullKey, const Value& value);
     void readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec, QString& error);
 
+    QByteArray sectionText(const QString& name, const Keys& keys, QTextCodec* codec) const;
+
     QMap<QString, Keys> m_sections;
     bool m_utf8 = false;
+    // Each section's text as toText() last wrote it. A check changes one
+    // section, so a save of a file with a thousand sections escapes one
+    // section, not a thousand.
+    mutable QHash<QString, QByteArray> m_sectionTexts;
 };
 
 #endif

@@ -74,6 +74,7 @@ private slots:
 
     void saveSetsKeysAndKeepsTheRest_data();
     void saveSetsKeysAndKeepsTheRest();
+    void successiveSavesOfOneObjectMatchQSettings();
     void saveKeepsPermissions();
     void fileReadAgainOnlyWhenChangedOutside_data();
     void fileReadAgainOnlyWhenChangedOutside();
@@ -296,6 +297,30 @@ void TestCheckStateFile::saveSetsKeysAndKeepsTheRest()
     // No temporary or lock file stays behind.
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
     QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::successiveSavesOfOneObjectMatchQSettings()
+{
+    // One object keeps its sections (and their text) between saves, as the
+    // service does over a pass: every save must still write what QSettings
+    // would, whichever section it changes.
+    QVERIFY(writeFile(filePath(), oldContent));
+    QByteArray expected = oldContent;
+    CheckStateFile file;
+    const QList<QPair<QString, Values>> steps{
+        {QStringLiteral("alpha"), Values{{"lastCheckDt", "2026-01-01T00:00:00"}}},
+        {QStringLiteral("beta"), Values{{"lastCheckDt", "2026-01-01T00:00:01"}}},
+        {QStringLiteral("alpha"), Values{{"lastCheckDt", "2026-01-01T00:02:00"}, {"lastErrorDt", "2026-01-01T00:02:01"}}},
+        {QStringLiteral("daemons"), Values{{"alpha", "restarted"}}},
+        {QStringLiteral("beta"), Values{{"lastErrorDt", "2026-01-01T00:02:02"}}},
+        {QStringLiteral("alpha"), Values{{"lastCheckDt", "2026-01-01T00:04:00"}}},
+    };
+    for (const auto& step : steps) {
+        expected = settingsText(&expected, step.first, step.second);
+        QString error;
+        QVERIFY2(file.save(filePath(), step.first, step.second, error), qPrintable(error));
+        QCOMPARE(readFile(filePath()), expected);
+    }
 }
 
 void TestCheckStateFile::saveKeepsPermissions()
