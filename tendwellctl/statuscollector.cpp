@@ -10,19 +10,13 @@
 #include <checkstatefile.h>
 #include <piddirectory.h>
 #include <tendwellconfig.h>
-#include <tendwellroot.h>
+#include <tendwellnames.h>
 #include <versionmanager.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QMultiMap>
 #include <QVariant>
-
-namespace {
-
-const char serviceApp[] = "tendwell";
-
-} // namespace
 
 StatusReport StatusCollector::collect(const QStringList& names, bool probe)
 {
@@ -44,10 +38,10 @@ StatusReport StatusCollector::collect(const QStringList& names, bool probe)
     }
     ProgramStatus gui;
     gui.kind = ProgramStatus::Gui;
-    gui.name = QString::fromLatin1(TendwellRoot::GUI_SECTION);
+    gui.name = QString::fromLatin1(TendwellNames::GUI_SECTION);
     // The service checks the GUI's PID file only when its listing holds it.
     for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
-        if (file.fileName() == QLatin1String(TendwellRoot::GUI_PID_FILE))
+        if (file.fileName() == QLatin1String(TendwellNames::GUI_PID_FILE))
             gui.pidFile = file.absoluteFilePath();
     }
     rows << gui;
@@ -73,7 +67,7 @@ void StatusCollector::addRow(StatusReport& report, ProgramStatus row, bool probe
             row.probe = ProgramStatus::ProbeSkipped;
         } else {
             const QString searchText = row.kind == ProgramStatus::Gui
-                    ? QString::fromLatin1(TendwellRoot::GUI_PROGRAM) : row.name;
+                    ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
             row.probe = LivenessProbe::isRunning(row.pidText, searchText)
                     ? ProgramStatus::ProbeRunning : ProgramStatus::ProbeNotRunning;
         }
@@ -104,7 +98,7 @@ void StatusCollector::readPidFile(ProgramStatus& row)
 void StatusCollector::findService(StatusReport& report)
 {
     QMap<QString, QVariant> values;
-    if (VersionManager::loadVersion(QString::fromLatin1(serviceApp), values)) {
+    if (VersionManager::loadVersion(QString::fromLatin1(TendwellNames::SERVICE), values)) {
         report.serviceVersion = values.value(QStringLiteral("version")).toString();
         report.serviceBuild = values.value(QStringLiteral("build")).toString();
     }
@@ -120,7 +114,7 @@ void StatusCollector::findService(StatusReport& report)
 void StatusCollector::countRestarts(StatusReport& report)
 {
     const TendwellConfig config;
-    const QStringList silenced = QMultiMap<QString, QString>(config.ignoredLogs()).values(QString::fromLatin1(serviceApp));
+    const QStringList silenced = QMultiMap<QString, QString>(config.ignoredLogs()).values(QString::fromLatin1(TendwellNames::SERVICE));
     if (silenced.contains(QStringLiteral("file"))) {
         report.restartsUnknownReason = QStringLiteral("log-file-silenced");
         return;

@@ -32,7 +32,7 @@ tendwell_install_deps
 
 # The build shares the machine; the benchmarks themselves run at normal
 # priority.
-nice cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+nice cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTENDWELL_BUILD_BENCH=ON >/dev/null
 nice cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell tendwellctl >/dev/null
 
 bench="$build/bench/tendwell_bench"

@@ -62,8 +62,8 @@ echo "    KELTO_CONFIG=$demo/orvaneV4.conf $build/tendwellctl/tendwellctl status
 export KELTO_CONFIG="$demo/orvaneV4.conf"
 export PATH="$demo/bin:$PATH"
 if [ "$speed" = 1 ]; then
-    "$build/src/tendwell" || status=$?
+    "$build/service/tendwell" || status=$?
 else
-    faketime -f "+0 x$speed" "$build/src/tendwell" || status=$?
+    faketime -f "+0 x$speed" "$build/service/tendwell" || status=$?
 fi
 echo "tendwell ended with status ${status:-0}"

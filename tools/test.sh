@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds everything and runs the whole test suite.
+# Builds what the tests need (not the benchmarks) and runs the whole test suite.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 . "$top/tools/deps.sh"

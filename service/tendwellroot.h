@@ -23,11 +23,6 @@ public:
     static constexpr int GUI_INTERVAL_MS = 30000;
     static constexpr int FIRST_GUI_CHECK_MS = 300000;
     static constexpr int FIRST_DAEMON_CHECK_MS = 360000;
-    // The GUI program: its check-state section, its PID file in the run
-    // directory and the name that shows it running in the ps output.
-    static const char GUI_SECTION[];
-    static const char GUI_PID_FILE[];
-    static const char GUI_PROGRAM[];
 
     TendwellRoot(int& argc, char** argv);
     ~TendwellRoot() override;

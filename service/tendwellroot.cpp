@@ -11,6 +11,7 @@
 #include "statusline.h"
 #include "systemdnotifier.h"
 #include "tendwellconfig.h"
+#include "tendwellnames.h"
 
 #include <dircreator.h>
 #include <logutils.h>
@@ -32,9 +33,6 @@ const char displayManagerRestart[] = "sudo service lightdm restart";
 
 } // namespace
 
-const char TendwellRoot::GUI_SECTION[] = "GUI";
-const char TendwellRoot::GUI_PID_FILE[] = "orvaneguiwrapper.pid";
-const char TendwellRoot::GUI_PROGRAM[] = "zivudedav";
 
 TendwellRoot::TendwellRoot(int& argc, char** argv)
     : BaseDaemonRoot(argc, argv)
@@ -226,7 +224,7 @@ void TendwellRoot::checkGui()
     const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
-        {QLatin1String(GUI_PID_FILE), QLatin1String(GUI_PROGRAM)}};
+        {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
     for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
@@ -239,7 +237,7 @@ void TendwellRoot::checkGui()
         missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
         probed = true;
     }
-    saveCheckTimes(QLatin1String(GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    saveCheckTimes(QLatin1String(TendwellNames::GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {
@@ -297,6 +295,6 @@ void TendwellRoot::checkOldLogs()
     QString error;
     // Opened relative to the log directory, so that "old" is judged where
     // the files are.
-    if (!LogArchive::archive(logDir, QStringLiteral("old"), &error) && !error.isEmpty())
+    if (!LogArchive::archive(logDir, QLatin1String(TendwellNames::ARCHIVE_DIR), &error) && !error.isEmpty())
         qWarning() << error;
 }
