@@ -22,6 +22,14 @@ public:
 
     int get() const { return m_fd; }
     bool isOpen() const { return m_fd != -1; }
+    // Gives the descriptor up without closing it: for a caller that must
+    // see what close(2) reports.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
