@@ -19,6 +19,21 @@ public:
     }
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
+    ScopedFd(ScopedFd&& other) noexcept : m_fd(other.release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+
+    // Closes what is held and takes fd.
+    void reset(int fd = -1)
+    {
+        if (m_fd != -1)
+            safeClose(m_fd);
+        m_fd = fd;
+    }
 
     int get() const { return m_fd; }
     bool isOpen() const { return m_fd != -1; }
