@@ -25,7 +25,9 @@ class QSettings;
 //
 // Something at the path that is not a regular file (a FIFO would block the
 // open for good, a device could be anything) is not opened: it is reported
-// once on standard error and the defaults apply, as for a missing file.
+// once on standard error and the defaults apply, as for a missing file. So
+// is a file larger than MAX_CONFIG_BYTES, which would otherwise be read
+// whole by every reader.
 class KELTOEXT_EXPORT InitConfig
 {
 public:
@@ -37,6 +39,7 @@ public:
     static constexpr const char DEFAULT_VERSIONS_PATH[] = "/var/lib/kelto/versions";
     static constexpr const char DEFAULT_TRANSLATIONS_PATH[] = "/usr/share/kelto/translations";
     static constexpr unsigned DEFAULT_KEEP_LOGS = 10;
+    static constexpr qint64 MAX_CONFIG_BYTES = 1024 * 1024;
 
     explicit InitConfig(const QString& path);
     virtual ~InitConfig();
