@@ -32,6 +32,7 @@ class KELTOEXT_EXPORT InitConfig
 {
 public:
     // The device configuration that every program of the device reads.
+    // FROZEN: every program of the device reads this path as spelt.
     static constexpr const char DEVICE_CONFIG[] = "/etc/kelto/orvaneV4.conf";
 
     static constexpr const char DEFAULT_WORK_DIR[] = "/var/lib/kelto";
@@ -56,6 +57,7 @@ public:
     virtual QString translationsPath() const;
     virtual QString configPath() const;
     virtual QLocale locale() const;
+    // FROZEN: the library's interface spells it so; callers bind to this name.
     virtual void setlocale(const QLocale& locale);
     virtual QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
     virtual void setValue(const QString& key, const QVariant& value);
