@@ -350,7 +350,8 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside_data()
     QTest::newRow("truncated in place") << "truncate" << true;
     QTest::newRow("edited in place, same size") << "edit" << true;
     // Same inode, size and time stamp: taken for the file last written, so
-    // the save works from memory. Nothing but a deliberate forgery does this.
+    // the save writes its value over the old one in place and the edit
+    // around it stays. Nothing but a deliberate forgery does this.
     QTest::newRow("edited with its identity forged") << "forge" << false;
 }
 
@@ -392,7 +393,8 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     }
     const QByteArray onDisk = QFileInfo::exists(filePath()) ? readFile(filePath()) : QByteArray();
     const Values second{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
-    const QByteArray basis = reread ? onDisk : written;
+    // Read again or patched in place, the edit is what the value lands in.
+    const QByteArray basis = reread || change == QLatin1String("forge") ? onDisk : written;
     const QByteArray expected = settingsText(QFileInfo::exists(filePath()) || !reread ? &basis : nullptr,
                                              QStringLiteral("alpha"), second);
 
@@ -426,9 +428,13 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
         QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, error));
     }
     QCOMPARE(readFile(filePath()), expected);
-    // A write failure is the caller's to report, and the service's checks
-    // stay silent about it.
-    QVERIFY(WarningCapture::warnings().isEmpty());
+    // Said when the failures begin and when they end, not at every save.
+    QCOMPARE(WarningCapture::warnings().size(), 2);
+    QVERIFY2(WarningCapture::warnings().at(0).contains(QStringLiteral("cannot be saved"))
+                     && WarningCapture::warnings().at(0).contains(filePath()),
+             qPrintable(WarningCapture::warnings().at(0)));
+    QVERIFY2(WarningCapture::warnings().at(1).contains(QStringLiteral("saved again")),
+             qPrintable(WarningCapture::warnings().at(1)));
 }
 
 void TestCheckStateFile::missingDirectoryFails()
@@ -508,14 +514,27 @@ void TestCheckStateFile::unusableFileKeptAsideOnce_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qint64>("sparseSize");
     QTest::addColumn<QString>("reason");
+    // Whether the new file starts with what QSettings reads of the old one.
+    QTest::addColumn<bool>("carried");
 
     QByteArray big;
     while (big.size() <= CheckStateFile::MAX_SIZE)
         big += "[daemon" + QByteArray::number(big.size()) + "]\nlastCheckDt=2020-01-01T00:00:00\n\n";
-    QTest::newRow("3 GiB sparse") << QByteArray() << qint64(3) * 1024 * 1024 * 1024 << "larger than";
-    QTest::newRow("valid INI past 1 MiB") << big << qint64(0) << "larger than";
-    QTest::newRow("not INI") << QByteArray("just some text\nwithout keys\n") << qint64(0) << "neither a key";
-    QTest::newRow("header without bracket") << QByteArray("[alpha\nlastCheckDt=1\n") << qint64(0) << "closing bracket";
+    QTest::newRow("3 GiB sparse") << QByteArray() << qint64(3) * 1024 * 1024 * 1024 << "larger than" << false;
+    QTest::newRow("valid INI past 1 MiB") << big << qint64(0) << "larger than" << false;
+    QTest::newRow("not INI") << QByteArray("just some text\nwithout keys\n") << qint64(0) << "neither a key" << true;
+    QTest::newRow("header without bracket") << QByteArray("[alpha\nlastCheckDt=1\n") << qint64(0) << "closing bracket"
+                                            << true;
+    // One stray line must not cost every program its error time.
+    QTest::newRow("one line without =")
+            << QByteArray("[GUI]\nlastCheckDt=2025-01-01T00:00:00\nlastErrorDt=2025-01-01T00:00:01\n\n"
+                          "[alpha]\nlastCheckDt=2025-01-01T00:00:00\nlastErrorDt=2024-12-31T23:00:00\n"
+                          "stray text\n\n[beta]\nlastErrorDt=2024-06-01T12:00:00\n")
+            << qint64(0) << "neither a key" << true;
+    QTest::newRow("cut in a header") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\n[be")
+                                     << qint64(0) << "closing bracket" << true;
+    QTest::newRow("zeros after the text") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\0\0\0\0", 44)
+                                          << qint64(0) << "neither a key" << true;
 }
 
 void TestCheckStateFile::unusableFileKeptAsideOnce()
@@ -523,6 +542,7 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     QFETCH(QByteArray, content);
     QFETCH(qint64, sparseSize);
     QFETCH(QString, reason);
+    QFETCH(bool, carried);
     QVERIFY(writeFile(filePath(), content));
     if (sparseSize > 0)
         QCOMPARE(::truncate(QFile::encodeName(filePath()).constData(), off_t(sparseSize)), 0);
@@ -538,7 +558,7 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, error), qPrintable(error));
     QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, error));
 
-    QCOMPARE(readFile(filePath()), settingsText(nullptr, QStringLiteral("GUI"), values));
+    QCOMPARE(readFile(filePath()), settingsText(carried ? &content : nullptr, QStringLiteral("GUI"), values));
     QCOMPARE(readFile(m_dir->filePath(taken)), QByteArray("earlier"));
     QStringList aside = entriesOf(m_dir->path()).filter(QStringLiteral("watcher.dat.bad-"));
     aside.removeOne(taken);
