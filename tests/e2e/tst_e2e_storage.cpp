@@ -76,7 +76,7 @@ private slots:
     void hostileCheckStateFile_data();
     void hostileCheckStateFile();
     void staleTemporariesGoneAtStart();
-    void checkRecordedOnceItsVerdictIsKnown();
+    void checkStartOnDiskBeforePsErrorBeforeRestart();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -332,7 +332,7 @@ void TestE2eStorage::staleTemporariesGoneAtStart()
         QCOMPARE(DeviceTree::readFile(run + name), QByteArray("keep"));
 }
 
-void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
+void TestE2eStorage::checkStartOnDiskBeforePsErrorBeforeRestart()
 {
     DeviceTree tree;
     QVERIFY(tree.isValid());
@@ -367,12 +367,17 @@ void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
     } checks[] = {{guiPid, {QStringLiteral("service"), QStringLiteral("lightdm"), QStringLiteral("restart")}, "[GUI]"},
                   {QStringLiteral("4001"), alphaRestart, "[alpha]"}};
     for (const auto& check : checks) {
-        // The first check of each: nothing of it on disk while ps runs,
-        // both times on disk before the restart.
+        // The first check of each: its start time on disk while ps runs
+        // (and no error time yet), both times on disk before the restart.
         const int ps = psCalls.indexOf({QStringLiteral("-fp"), check.pid});
         const int sudo = sudoCalls.indexOf(check.restart);
         QVERIFY(ps >= 0 && sudo >= 0);
-        QVERIFY2(!atPs.at(ps).contains(check.section), atPs.at(ps).constData());
+        const QByteArray whilePs = atPs.at(ps);
+        const int started = whilePs.indexOf(check.section + "\n");
+        QVERIFY2(started >= 0, whilePs.constData());
+        const QByteArray sectionWhilePs = whilePs.mid(started).split('[').value(1);
+        QVERIFY2(sectionWhilePs.contains("lastCheckDt=") && !sectionWhilePs.contains("lastErrorDt="),
+                 whilePs.constData());
         const QByteArray beforeRestart = atSudo.at(sudo);
         const int at = beforeRestart.indexOf(check.section + "\n");
         QVERIFY2(at >= 0, beforeRestart.constData());
