@@ -3,6 +3,7 @@
 #include <posixio.h>
 #include <scopedfd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -34,6 +35,13 @@ enum class Fault { None, Io, TooLarge, Malformed };
 QByteArray encoded(const QString& name)
 {
     return QFile::encodeName(name);
+}
+
+// Texts that both the service's log (plain, never translated) and tools
+// that show the state (translated, as all they print) take from here.
+QString shownText(const char* source, bool translated)
+{
+    return translated ? QCoreApplication::translate("CheckStateFile", source) : QString::fromLatin1(source);
 }
 
 QString systemError(int error)
@@ -73,7 +81,8 @@ QString linkTarget(const QString& link)
     return QFileInfo(link).absolutePath() + QLatin1Char('/') + name;
 }
 
-bool resolve(const QString& path, CheckStateFile::Location& where, QString& error, bool& refused)
+bool resolve(const QString& path, CheckStateFile::Location& where, QString& error, bool& refused,
+             bool translated = false)
 {
     refused = false;
     QString current = QFileInfo(path).absoluteFilePath();
@@ -81,7 +90,8 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
         struct stat st;
         const bool found = ::lstat(encoded(current).constData(), &st) == 0;
         if (!found && errno != ENOENT) {
-            error = QStringLiteral("Cannot examine %1: %2").arg(current, systemError(errno));
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot examine %1: %2"), translated).arg(current, systemError(errno));
             return false;
         }
         if (!found || !S_ISLNK(st.st_mode)) {
@@ -92,17 +102,23 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
             refused = true;
-            error = QStringLiteral("Check-state file %1 is a symbolic link of user %2; it is not followed")
-                            .arg(current).arg(st.st_uid);
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Check-state file %1 is a symbolic link of user %2; it is not followed"),
+                         translated)
+                            .arg(current)
+                            .arg(st.st_uid);
             return false;
         }
         current = linkTarget(current);
         if (current.isEmpty()) {
-            error = QStringLiteral("Cannot examine %1: %2").arg(path, systemError(errno));
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot examine %1: %2"), translated).arg(path, systemError(errno));
             return false;
         }
     }
-    error = QStringLiteral("Check-state file %1 leads through too many symbolic links").arg(path);
+    error = shownText(QT_TRANSLATE_NOOP("CheckStateFile", "Check-state file %1 leads through too many symbolic links"),
+                 translated)
+                    .arg(path);
     return false;
 }
 
@@ -111,7 +127,8 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
 // exists is then false. A file that is not valid INI still gives what
 // QSettings would read of it.
 bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSections& sections,
-                  QByteArray& text, bool& exists, struct stat& st, Fault& fault, QString& error)
+                  QByteArray& text, bool& exists, struct stat& st, Fault& fault, QString& error,
+                  bool translated = false)
 {
     sections.clear();
     text.clear();
@@ -125,7 +142,8 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
         if (errno == ENOENT)
             return true;
         fault = Fault::Io;
-        error = QStringLiteral("Cannot open %1: %2").arg(where.path(), systemError(errno));
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot open %1: %2"), translated).arg(where.path(), systemError(errno));
         return false;
     }
     exists = true;
@@ -133,7 +151,8 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
     bool ok = ::fstat(fd.get(), &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
         fault = Fault::Io;
-        error = QStringLiteral("Check-state file %1 is not a regular file").arg(where.path());
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Check-state file %1 is not a regular file"), translated).arg(where.path());
         return false;
     }
     // The size is checked first, so that a huge sparse file costs nothing;
@@ -142,12 +161,14 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
         ok = posixio::readAll(fd.get(), text, CheckStateFile::MAX_SIZE, &truncated);
     if (!ok) {
         fault = Fault::Io;
-        error = QStringLiteral("Cannot read %1: %2").arg(where.path(), systemError(errno));
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot read %1: %2"), translated).arg(where.path(), systemError(errno));
         return false;
     }
     if (st.st_size > CheckStateFile::MAX_SIZE || truncated) {
         fault = Fault::TooLarge;
-        error = QStringLiteral("larger than %1 bytes").arg(CheckStateFile::MAX_SIZE);
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "larger than %1 bytes"), translated).arg(CheckStateFile::MAX_SIZE);
         text.clear();
         return false;
     }
@@ -243,23 +264,23 @@ bool CheckStateFile::load(const QString& path, CheckStateSections& out, QString&
     out.clear();
     Location where;
     bool refused = false;
-    if (!resolve(path, where, error, refused))
+    if (!resolve(path, where, error, refused, true))
         return false;
     const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
     if (!dirFd.isOpen()) {
         if (errno == ENOENT)
             return true;
-        error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
+        error = tr("Cannot open %1: %2").arg(where.dir, systemError(errno));
         return false;
     }
     bool exists = false;
     struct stat st;
     Fault fault = Fault::None;
     QByteArray text;
-    const bool ok = readSections(dirFd.get(), where, out, text, exists, st, fault, error);
+    const bool ok = readSections(dirFd.get(), where, out, text, exists, st, fault, error, true);
     if (fault == Fault::TooLarge || fault == Fault::Malformed) {
         out.clear();
-        error = QStringLiteral("Check-state file %1 cannot be used: %2").arg(where.path(), error);
+        error = tr("Check-state file %1 cannot be used: %2").arg(where.path(), error);
     }
     return ok;
 }
@@ -307,7 +328,7 @@ bool CheckStateFile::write(const QString& path, const QString& group, const Valu
 
 bool CheckStateFile::commit(const QString& path, QString& error)
 {
-    if (!m_unsynced && m_tidy && !m_boundDue)
+    if (!m_unsynced && m_tidy && !boundNeeded())
         return true;
     Location where;
     bool refused = false;
@@ -352,7 +373,7 @@ bool CheckStateFile::commitIn(int dirFd, const Location& where, QString& error)
     struct stat st;
     if (!refresh(dirFd, where, exists, st, error))
         return false;
-    if (!exists || !m_tidy || m_boundDue)
+    if (!exists || !m_tidy || boundNeeded())
         return replaceAll(dirFd, where, exists ? &st : nullptr, error);
     if (!m_unsynced)
         return true;
@@ -384,10 +405,11 @@ CheckStateFile::Outcome CheckStateFile::patch(int dirFd, const Location& where, 
     }
     CheckStateSections::Spans added;
     QByteArray appended;
-    // What must be durable at once is worth its clean text: appending is
-    // for the many start times of a pass, tidied once at its end.
+    // Appending is for the many changes of a pass, tidied once at its end:
+    // what must be durable at once gets the clean text, unless the file is
+    // untidy anyway, as in a pass that met new programs.
     if (writes.isEmpty()) {
-        if (durable)
+        if (durable && m_tidy)
             return Outcome::NotPossible;
         appended = m_sections.appendText(group, keys, &added);
         if (appended.isEmpty() || m_known.size + 1 + appended.size() > MAX_SIZE)
@@ -427,6 +449,18 @@ CheckStateFile::Outcome CheckStateFile::patch(int dirFd, const Location& where, 
     m_known = identityOf(st);
     m_unsynced = !durable;
     return Outcome::Done;
+}
+
+// Whether a file read from outside carries more of sections nobody
+// supervises than the budget, so that it is worth replacing for that alone.
+bool CheckStateFile::boundNeeded()
+{
+    if (!m_boundDue || !m_supervisedKnown)
+        return false;
+    QSet<QString> kept = m_supervised;
+    kept.unite(m_written);
+    m_boundDue = !m_sections.beyondBudget(kept, QLatin1String(LAST_CHECK_KEY), UNSUPERVISED_BUDGET).isEmpty();
+    return m_boundDue;
 }
 
 // Replaces the file by the clean text of the sections, durably, carrying

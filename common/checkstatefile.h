@@ -3,6 +3,7 @@
 
 #include "checkstatesections.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QPair>
 #include <QSet>
@@ -42,6 +43,8 @@
 // root.
 class CheckStateFile
 {
+    // For the texts tools show; the service logs its own untranslated.
+    Q_DECLARE_TR_FUNCTIONS(CheckStateFile)
 public:
     // Larger files are not read: the service writes a few hundred bytes.
     static constexpr qint64 MAX_SIZE = 1024 * 1024;
@@ -128,6 +131,7 @@ private:
     void learnLayout(const QByteArray& text);
     Outcome patch(int dirFd, const Location& where, const QString& group, const QStringList& keys, bool durable,
                   QString& error);
+    bool boundNeeded();
     bool replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error);
     bool replace(int dirFd, const Location& where, const QByteArray& text, const struct stat* old,
                  Identity& written, QString& error);
