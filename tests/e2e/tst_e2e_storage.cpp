@@ -4,6 +4,7 @@
 // ENOSPC. Old files must stay whole, nothing may be left half-written, and
 // the service must run on.
 
+#include "checkstatefile.h"
 #include "devicetree.h"
 #include "fakeclockservice.h"
 #include "logs.h"
@@ -77,6 +78,8 @@ private slots:
     void hostileCheckStateFile();
     void staleTemporariesGoneAtStart();
     void checkStartOnDiskBeforePsErrorBeforeRestart();
+    void killedInsideACheckLeavesWhatItActedOn_data();
+    void killedInsideACheckLeavesWhatItActedOn();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -384,6 +387,56 @@ void TestE2eStorage::checkStartOnDiskBeforePsErrorBeforeRestart()
         const QByteArray section = beforeRestart.mid(at).split('[').value(1);
         QVERIFY2(section.contains("lastCheckDt=") && section.contains("lastErrorDt="), beforeRestart.constData());
     }
+}
+
+void TestE2eStorage::killedInsideACheckLeavesWhatItActedOn_data()
+{
+    QTest::addColumn<QString>("killer");
+    QTest::newRow("killed while ps runs") << "ps";
+    QTest::newRow("killed by the restart") << "sudo";
+}
+
+void TestE2eStorage::killedInsideACheckLeavesWhatItActedOn()
+{
+    QFETCH(QString, killer);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
+    // Times of an earlier run, which no cut may cost.
+    QVERIFY(DeviceTree::writeFile(watcher, "[alpha]\nlastCheckDt=2020-01-01T00:00:00\nlastErrorDt=2019-12-31T00:00:00\n\n"
+                                           "[retired]\nlastErrorDt=2018-01-01T00:00:00\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/beta.pid"), "4002\n"));
+    // Both count as dead; the first call of the killer ends the service
+    // there, as a power cut or the watchdog would.
+    const QByteArray kill = "kill -KILL \"$PPID\"\n";
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), killer == QLatin1String("ps") ? kill : QByteArray("exit 1\n")));
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), killer == QLatin1String("sudo") ? kill : QByteArray()));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 20000);
+
+    CheckStateSections sections;
+    QString error;
+    QVERIFY2(CheckStateFile::load(watcher, sections, error), qPrintable(error));
+    QSettings dat(watcher, QSettings::IniFormat);
+    QCOMPARE(dat.status(), QSettings::NoError);
+    QCOMPARE(dat.value(QStringLiteral("retired/lastErrorDt")).toString(), QStringLiteral("2018-01-01T00:00:00"));
+    // The check under way had recorded its start.
+    const QString checked = dat.value(QStringLiteral("alpha/lastCheckDt")).toString();
+    QVERIFY2(RunRecord::isIsoSecond(checked) && checked > QLatin1String("2020-01-01T00:00:00"), qPrintable(checked));
+    const QString failed = dat.value(QStringLiteral("alpha/lastErrorDt")).toString();
+    if (killer == QLatin1String("ps")) {
+        QCOMPARE(failed, QStringLiteral("2019-12-31T00:00:00"));
+    } else {
+        // The restart was under way: its error time is on disk.
+        QVERIFY(tree.calls(QStringLiteral("sudo"))
+                        .contains({QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")}));
+        QVERIFY2(RunRecord::isIsoSecond(failed) && failed >= checked, qPrintable(failed));
+    }
+    QVERIFY(!dat.contains(QStringLiteral("beta/lastCheckDt")));
+    QCOMPARE(entriesOf(tree.runDir()).filter(QStringLiteral("watcher")), QStringList{QStringLiteral("watcher.dat")});
 }
 
 QTEST_GUILESS_MAIN(TestE2eStorage)
