@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
@@ -26,7 +25,6 @@ const char CheckStateFile::LAST_ERROR_KEY[] = "lastErrorDt";
 namespace {
 
 const char temporaryInfix[] = ".tmp.";
-const int temporaryRandomLength = 6;
 const int maxLinkHops = 8;
 const int maxNameAttempts = 100;
 
@@ -53,15 +51,6 @@ bool isNameCharacter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-}
-
-QString randomSuffix()
-{
-    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString suffix;
-    for (int i = 0; i < temporaryRandomLength; ++i)
-        suffix += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters - 1))]);
-    return suffix;
 }
 
 // Follows symbolic links from path to the file that is really meant, but
@@ -184,26 +173,14 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
 bool keepAside(int dirFd, const QString& name, QString& keptName, QString& error)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
+    int failure = EEXIST;
+    for (int attempt = 1; attempt <= maxNameAttempts && failure == EEXIST; ++attempt) {
         keptName = CheckStateFile::keptAsideName(name, stamp, attempt);
-        if (::renameat2(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData(),
-                        RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            break;
-        // A file system without RENAME_NOREPLACE: a second hard link never
-        // replaces anything either.
-        if (::linkat(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData(), 0) == 0) {
-            if (::unlinkat(dirFd, encoded(name).constData(), 0) == 0)
-                return true;
-            break;
-        }
-        if (errno != EEXIST)
-            break;
+        failure = posixio::renameNoReplaceAt(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData());
     }
-    error = systemError(errno);
+    if (failure == 0)
+        return true;
+    error = systemError(failure);
     return false;
 }
 
@@ -231,7 +208,7 @@ bool writeAllAt(int fd, const QByteArray& data, off_t offset)
 bool CheckStateFile::isTemporaryName(const QString& name, const QString& fileName)
 {
     const QString prefix = fileName + QLatin1String(temporaryInfix);
-    if (name.size() != prefix.size() + temporaryRandomLength || !name.startsWith(prefix))
+    if (name.size() != prefix.size() + posixio::temporaryRandomLength || !name.startsWith(prefix))
         return false;
     for (int i = prefix.size(); i < name.size(); ++i) {
         if (!isNameCharacter(name.at(i)))
@@ -557,41 +534,23 @@ void CheckStateFile::learnLayout(const QByteArray& text)
 bool CheckStateFile::replace(int dirFd, const Location& where, const QByteArray& text, const struct stat* old,
                              Identity& written, QString& error)
 {
-    QString temporary;
-    int created = -1;
-    for (int attempt = 0; attempt < maxNameAttempts && created == -1; ++attempt) {
-        temporary = where.name + QLatin1String(temporaryInfix) + randomSuffix();
-        // 0666 less the umask, as for any new file of the service.
-        created = posixio::safeOpenAt(dirFd, encoded(temporary).constData(),
-                                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (created == -1 && errno != EEXIST)
-            break;
+    posixio::ReplaceOptions options;
+    if (old) {
+        options.mode = old->st_mode & 07777;
+        options.owner = old->st_uid;
+        options.group = old->st_gid;
+    } else {
+        // 0666 less the umask, as for any new file of the service. The mask
+        // can only be read by setting it; the service has one thread.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        options.mode = 0666 & ~mask;
     }
-    if (created == -1) {
-        error = QStringLiteral("Cannot create a temporary file in %1: %2").arg(where.dir, systemError(errno));
-        return false;
-    }
-    bool ok = true;
-    int failure = 0;
     struct stat st;
-    {
-        const posixio::ScopedFd fd(created);
-        if (old) {
-            posixio::tryChown(fd.get(), old->st_uid, old->st_gid);
-            ok = ::fchmod(fd.get(), old->st_mode & 07777) == 0;
-        }
-        ok = ok && posixio::writeAll(fd.get(), text) && ::fdatasync(fd.get()) == 0 && ::fstat(fd.get(), &st) == 0;
-        failure = errno;
-    }
-    if (ok && ::renameat(dirFd, encoded(temporary).constData(), dirFd, encoded(where.name).constData()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
+    const int failure = posixio::replaceFileAt(dirFd, encoded(where.name).constData(), text.constData(),
+                                               size_t(text.size()), options, &st);
+    if (failure != 0) {
         error = QStringLiteral("Cannot write %1: %2").arg(where.path(), systemError(failure));
-        // Should this fail too, the next start removes the temporary.
-        if (::unlinkat(dirFd, encoded(temporary).constData(), 0) != 0)
-            error += QLatin1String("; ") + QStringLiteral("Cannot remove %1: %2").arg(temporary, systemError(errno));
         return false;
     }
     written = identityOf(st);
