@@ -255,28 +255,33 @@ bool CheckStateFile::load(const QString& path, CheckStateSections& out, QString&
     Fault fault = Fault::None;
     QByteArray text;
     const bool ok = readSections(dirFd.get(), where, out, text, exists, st, fault, error, true);
-    if (fault == Fault::TooLarge || fault == Fault::Malformed) {
-        out.clear();
+    if (fault == Fault::TooLarge || fault == Fault::Malformed)
         error = tr("Check-state file %1 cannot be used: %2").arg(where.path(), error);
-    }
     return ok;
 }
 
-bool CheckStateFile::save(const QString& path, const QString& group, const Values& values, QString& error)
+bool CheckStateFile::save(const QString& path, const QString& group, const Values& values, QString* errorString)
 {
-    return write(path, group, values, true, error);
+    QString error;
+    const bool ok = write(path, group, values, true, error);
+    if (errorString)
+        *errorString = ok ? QString() : error;
+    return ok;
 }
 
-bool CheckStateFile::record(const QString& path, const QString& group, const Values& values, QString& error)
+bool CheckStateFile::record(const QString& path, const QString& group, const Values& values, QString* errorString)
 {
-    return write(path, group, values, false, error);
+    QString error;
+    const bool ok = write(path, group, values, false, error);
+    if (errorString)
+        *errorString = ok ? QString() : error;
+    return ok;
 }
 
 bool CheckStateFile::save(const QString& path, const QString& group, const QString& key, const QString& value)
 {
     CheckStateFile file;
-    QString error;
-    return file.save(path, group, {{key, value}}, error);
+    return file.save(path, group, {{key, value}});
 }
 
 void CheckStateFile::setSupervised(const QSet<QString>& sections)
@@ -303,10 +308,13 @@ bool CheckStateFile::write(const QString& path, const QString& group, const Valu
     return ok;
 }
 
-bool CheckStateFile::commit(const QString& path, QString& error)
+bool CheckStateFile::commit(const QString& path, QString* errorString)
 {
+    if (errorString)
+        errorString->clear();
     if (!m_unsynced && m_tidy && !boundNeeded())
         return true;
+    QString error;
     Location where;
     bool refused = false;
     bool ok = resolve(path, where, error, refused);
@@ -319,6 +327,8 @@ bool CheckStateFile::commit(const QString& path, QString& error)
     if (!ok)
         m_valid = false;
     report(ok, path, error);
+    if (errorString && !ok)
+        *errorString = error;
     return ok;
 }
 
@@ -335,7 +345,7 @@ bool CheckStateFile::writeIn(int dirFd, const Location& where, const QString& gr
             keys << value.first;
     }
     if (!keys.isEmpty())
-        m_written.insert(CheckStateSections::spanKey(group, keys.first()).section(QChar(0), 0, 0));
+        m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
     if (exists && m_layoutKnown && !keys.isEmpty()) {
         const Outcome patched = patch(dirFd, where, group, keys, durable, error);
         if (patched != Outcome::NotPossible)
@@ -627,9 +637,10 @@ void CheckStateFile::removeStaleTemporaries(const QString& path)
     if (resolve(path, target, error, refused) && target.dir != places.first().dir)
         places << target;
     for (const Location& place : places) {
-        const int dirFd = posixio::safeOpen(encoded(place.dir).constData(), O_RDONLY | O_DIRECTORY);
-        if (dirFd == -1)
+        const posixio::ScopedFd dir(posixio::safeOpen(encoded(place.dir).constData(), O_RDONLY | O_DIRECTORY));
+        if (!dir.isOpen())
             continue;
+        const int dirFd = dir.get();
         const QStringList candidates = QDir(place.dir).entryList(
                     {place.name + QLatin1String(temporaryInfix) + QLatin1Char('*')},
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -645,6 +656,5 @@ void CheckStateFile::removeStaleTemporaries(const QString& path)
             else
                 qWarning() << QStringLiteral("Cannot remove %1: %2").arg(file, systemError(errno));
         }
-        posixio::safeClose(dirFd);
     }
 }

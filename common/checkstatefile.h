@@ -75,16 +75,17 @@ public:
     static bool load(const QString& path, CheckStateSections& out, QString& error);
 
     // Sets each key of values in group to its text, in the file at once and
-    // durably. false with error when the new content is not safely on disk.
-    bool save(const QString& path, const QString& group, const Values& values, QString& error);
+    // durably. false with errorString when the new content is not safely on
+    // disk. Failures are also logged: once when they begin, once when they end.
+    bool save(const QString& path, const QString& group, const Values& values, QString* errorString = nullptr);
 
     // Sets each key of values in group to its text, in the file at once;
     // on disk for good at the next commit() or save().
-    bool record(const QString& path, const QString& group, const Values& values, QString& error);
+    bool record(const QString& path, const QString& group, const Values& values, QString* errorString = nullptr);
 
     // Makes all that was recorded durable, with one sync (or one replace
     // when the file needs its clean text again). Nothing when all is.
-    bool commit(const QString& path, QString& error);
+    bool commit(const QString& path, QString* errorString = nullptr);
 
     // Sections of the programs supervised now. Once given, the text of all
     // other sections that a replace carries is bounded by

@@ -19,9 +19,11 @@ QString normalizedName(const QString& name)
     return name.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
+// Unambiguous whatever the names hold (a NUL, a slash): the section's
+// length first.
 QString joinedKey(const QString& section, const QString& name)
 {
-    return section + QChar(0) + name;
+    return QString::number(section.size()) + QLatin1Char(':') + section + name;
 }
 
 } // namespace
@@ -42,6 +44,14 @@ QString CheckStateSections::spanKey(const QString& group, const QString& key)
     QString name;
     split(group, key, section, name);
     return joinedKey(section, name);
+}
+
+QString CheckStateSections::sectionOf(const QString& group, const QString& key)
+{
+    QString section;
+    QString name;
+    split(group, key, section, name);
+    return section;
 }
 
 QTextCodec* CheckStateSections::codec() const

@@ -63,6 +63,8 @@ public:
     // The one name of key in group for Spans, whatever way group and key
     // split it.
     static QString spanKey(const QString& group, const QString& key);
+    // The section that key in group lands in.
+    static QString sectionOf(const QString& group, const QString& key);
 
     // Section names, sorted as QSettings sorts them on writing; "" is the
     // section written as [General].

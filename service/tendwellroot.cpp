@@ -153,8 +153,7 @@ void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const 
     // Durable before the call returns: an error time comes before the
     // restart it leads to. A failed write loses this one value; the file
     // reports the failure, once for a run of them.
-    QString error;
-    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}}, error);
+    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}});
 }
 
 void TendwellRoot::recordCheckStart(const QString& group, const QDateTime& when)
@@ -162,15 +161,13 @@ void TendwellRoot::recordCheckStart(const QString& group, const QDateTime& when)
     // In the file before ps runs, but durable only at the next sync point:
     // a power cut may take the start times of the checks since then, never
     // an error time.
-    QString error;
     m_checkState.record(checkStatePath(), group,
-                        {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when.toString(Qt::ISODate)}}, error);
+                        {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when.toString(Qt::ISODate)}});
 }
 
 void TendwellRoot::syncCheckState()
 {
-    QString error;
-    m_checkState.commit(checkStatePath(), error);
+    m_checkState.commit(checkStatePath());
     m_sinceCheckStateSync.start();
 }
 

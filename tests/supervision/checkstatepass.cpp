@@ -30,11 +30,11 @@ bool check(CheckStateFile& state, const QString& path, const QString& log, const
 {
     QString error;
     const QString started = QDateTime::currentDateTime().toString(Qt::ISODate);
-    state.record(path, section, {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), started}}, error);
+    state.record(path, section, {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), started}}, &error);
     if (!dead.contains(section))
         return true;
     const QString failed = QDateTime::currentDateTime().toString(Qt::ISODate);
-    if (!state.save(path, section, {{QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed}}, error))
+    if (!state.save(path, section, {{QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed}}, &error))
         return false;
     return restart(log, section, failed);
 }
@@ -63,7 +63,7 @@ int main(int argc, char** argv)
                 return 1;
         }
         QString error;
-        if (!state.commit(path, error))
+        if (!state.commit(path, &error))
             return 1;
     }
     return 0;

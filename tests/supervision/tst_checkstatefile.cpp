@@ -278,9 +278,9 @@ void TestCheckStateFile::generalSectionsAndByteOrderMarkSettleAsQSettingsRereads
     const QByteArray second = settingsText(&first, QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}});
     CheckStateFile file;
     QString error;
-    QVERIFY(file.save(filePath(), QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}}, &error));
     QCOMPARE(readFile(filePath()), first);
-    QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, &error));
     QCOMPARE(readFile(filePath()), second);
     QVERIFY(WarningCapture::warnings().isEmpty());
 }
@@ -310,7 +310,7 @@ void TestCheckStateFile::saveSetsKeysAndKeepsTheRest()
 
     CheckStateFile file;
     QString error;
-    QVERIFY2(file.save(filePath(), group, values, error), qPrintable(error));
+    QVERIFY2(file.save(filePath(), group, values, &error), qPrintable(error));
     QCOMPARE(readFile(filePath()), expected);
     // No temporary or lock file stays behind.
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
@@ -336,7 +336,7 @@ void TestCheckStateFile::successiveSavesOfOneObjectMatchQSettings()
     for (const auto& step : steps) {
         expected = settingsText(&expected, step.first, step.second);
         QString error;
-        QVERIFY2(file.save(filePath(), step.first, step.second, error), qPrintable(error));
+        QVERIFY2(file.save(filePath(), step.first, step.second, &error), qPrintable(error));
         QCOMPARE(readFile(filePath()), expected);
     }
 }
@@ -348,12 +348,12 @@ void TestCheckStateFile::saveKeepsPermissions()
     QCOMPARE(::chmod(name.constData(), 0640), 0);
     CheckStateFile file;
     QString error;
-    QVERIFY(file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error));
     QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
 
     QVERIFY(QFile::remove(filePath()));
     const mode_t oldMask = ::umask(027);
-    const bool saved = file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error);
+    const bool saved = file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error);
     ::umask(oldMask);
     QVERIFY(saved);
     QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
@@ -381,7 +381,7 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     CheckStateFile file;
     QString error;
     const Values first{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
-    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, &error));
     const QByteArray written = readFile(filePath());
     const struct stat before = statOf(filePath());
 
@@ -416,7 +416,7 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     const QByteArray expected = settingsText(QFileInfo::exists(filePath()) || !reread ? &basis : nullptr,
                                              QStringLiteral("alpha"), second);
 
-    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, &error));
     QCOMPARE(readFile(filePath()), expected);
     QVERIFY(WarningCapture::warnings().isEmpty());
 }
@@ -434,7 +434,7 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
         {
             FileSizeLimit fileSize{rlim_t(limit)};
             QVERIFY(fileSize.isActive());
-            saved = file.save(filePath(), QStringLiteral("checks"), values, error);
+            saved = file.save(filePath(), QStringLiteral("checks"), values, &error);
         }
         QVERIFY2(!saved, qPrintable(QStringLiteral("limit %1").arg(limit)));
         QVERIFY(!error.isEmpty());
@@ -443,7 +443,7 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
     }
     {
         FileSizeLimit fileSize{rlim_t(expected.size())};
-        QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, error));
+        QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, &error));
     }
     QCOMPARE(readFile(filePath()), expected);
     // Said when the failures begin and when they end, not at every save.
@@ -460,7 +460,7 @@ void TestCheckStateFile::missingDirectoryFails()
     const QString path = m_dir->filePath(QStringLiteral("missing/watcher.dat"));
     CheckStateFile file;
     QString error;
-    QVERIFY(!file.save(path, QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QVERIFY(!file.save(path, QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error));
     QVERIFY(error.contains(m_dir->filePath(QStringLiteral("missing"))));
     QVERIFY(entriesOf(m_dir->path()).isEmpty());
 }
@@ -508,8 +508,8 @@ void TestCheckStateFile::symbolicLinks()
 
     CheckStateFile file;
     QString error;
-    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
-    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, &error), followed);
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, &error), followed);
 
     // The link stays a link either way.
     QVERIFY(S_ISLNK(statOf(filePath()).st_mode));
@@ -573,8 +573,8 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     CheckStateFile file;
     QString error;
     const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
-    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, error), qPrintable(error));
-    QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, error));
+    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, &error), qPrintable(error));
+    QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, &error));
 
     QCOMPARE(readFile(filePath()), settingsText(carried ? &content : nullptr, QStringLiteral("GUI"), values));
     QCOMPARE(readFile(m_dir->filePath(taken)), QByteArray("earlier"));
@@ -707,7 +707,7 @@ void TestCheckStateFile::recordedValuesReadAsQSettingsReadsThem()
     QString error;
     for (const auto& step : steps) {
         expected = settingsText(exists || &step != &steps.first() ? &expected : nullptr, step.first, step.second);
-        QVERIFY2(file.record(filePath(), step.first, step.second, error), qPrintable(error));
+        QVERIFY2(file.record(filePath(), step.first, step.second, &error), qPrintable(error));
         // Visible at once, and read as QSettings would have written it.
         const QString written = m_scratch.filePath(QStringLiteral("expected%1.ini").arg(++m_files));
         QVERIFY(writeFile(written, expected));
@@ -717,10 +717,10 @@ void TestCheckStateFile::recordedValuesReadAsQSettingsReadsThem()
     }
     if (inPlace)
         QCOMPARE(statOf(filePath()).st_ino, inode);
-    QVERIFY2(file.commit(filePath(), error), qPrintable(error));
+    QVERIFY2(file.commit(filePath(), &error), qPrintable(error));
     // Tidy again once durable.
     QCOMPARE(readFile(filePath()), expected);
-    QVERIFY(file.commit(filePath(), error));
+    QVERIFY(file.commit(filePath(), &error));
     QCOMPARE(readFile(filePath()), expected);
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
     QVERIFY(WarningCapture::warnings().isEmpty());
@@ -732,7 +732,7 @@ void TestCheckStateFile::fullDiskWhileAppendingKeepsFileWhole()
     CheckStateFile file;
     QString error;
     const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
-    QVERIFY(file.record(filePath(), QStringLiteral("checks"), {{QStringLiteral("failures"), QStringLiteral("4")}}, error));
+    QVERIFY(file.record(filePath(), QStringLiteral("checks"), {{QStringLiteral("failures"), QStringLiteral("4")}}, &error));
     const QByteArray whole = readFile(filePath());
     // Every limit cuts the appended section at another byte.
     const int appended = QByteArray("\n[new]\nlastCheckDt=2026-01-01T00:02:00\n").size();
@@ -741,12 +741,12 @@ void TestCheckStateFile::fullDiskWhileAppendingKeepsFileWhole()
         {
             FileSizeLimit fileSize{rlim_t(limit)};
             QVERIFY(fileSize.isActive());
-            saved = file.record(filePath(), QStringLiteral("new"), at2, error);
+            saved = file.record(filePath(), QStringLiteral("new"), at2, &error);
         }
         QVERIFY2(!saved, qPrintable(QStringLiteral("limit %1").arg(limit)));
         QCOMPARE(readFile(filePath()), whole);
     }
-    QVERIFY(file.record(filePath(), QStringLiteral("new"), at2, error));
+    QVERIFY(file.record(filePath(), QStringLiteral("new"), at2, &error));
     QCOMPARE(QSettings(filePath(), QSettings::IniFormat).value(QStringLiteral("new/lastCheckDt")).toString(),
              at2.first().second);
     QCOMPARE(QSettings(filePath(), QSettings::IniFormat).value(QStringLiteral("checks/failures")).toString(),
@@ -776,8 +776,8 @@ void TestCheckStateFile::plantedLargeFileBoundedOnceSupervised()
     file.setSupervised({QStringLiteral("GUI"), QStringLiteral("alpha"), QStringLiteral("beta")});
     const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
     for (const char* group : {"GUI", "alpha", "beta"})
-        QVERIFY(file.record(filePath(), QLatin1String(group), at2, error));
-    QVERIFY(file.commit(filePath(), error));
+        QVERIFY(file.record(filePath(), QLatin1String(group), at2, &error));
+    QVERIFY(file.commit(filePath(), &error));
 
     const qint64 size = QFileInfo(filePath()).size();
     QVERIFY2(size <= CheckStateFile::UNSUPERVISED_BUDGET + 1024, qPrintable(QString::number(size)));
@@ -793,8 +793,8 @@ void TestCheckStateFile::plantedLargeFileBoundedOnceSupervised()
     const ino_t inode = statOf(filePath()).st_ino;
     const Values at4{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:04:00")}};
     for (const char* group : {"GUI", "alpha", "beta"})
-        QVERIFY(file.record(filePath(), QLatin1String(group), at4, error));
-    QVERIFY(file.commit(filePath(), error));
+        QVERIFY(file.record(filePath(), QLatin1String(group), at4, &error));
+    QVERIFY(file.commit(filePath(), &error));
     QCOMPARE(statOf(filePath()).st_ino, inode);
     QCOMPARE(QFileInfo(filePath()).size(), size);
 }
@@ -813,8 +813,8 @@ void TestCheckStateFile::plantedBadFilesKeptAsideBounded()
         const QString other = m_dir->filePath(QStringLiteral("other"));
         QVERIFY(writeFile(other, "planted " + QByteArray::number(i) + "\n"));
         QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(filePath()).constData()), 0);
-        QVERIFY2(file.record(filePath(), QStringLiteral("GUI"), at2, error), qPrintable(error));
-        QVERIFY(file.commit(filePath(), error));
+        QVERIFY2(file.record(filePath(), QStringLiteral("GUI"), at2, &error), qPrintable(error));
+        QVERIFY(file.commit(filePath(), &error));
     }
     QStringList aside = entriesOf(m_dir->path()).filter(QStringLiteral("watcher.dat.bad-"));
     QCOMPARE(aside.size(), CheckStateFile::KEPT_ASIDE_MAX);
