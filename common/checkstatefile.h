@@ -27,7 +27,9 @@
 //  - replaced: the whole text goes into a temporary file beside it, is
 //    synced, renamed over the file and the directory synced, so a crash or
 //    a full disk leaves either the old file or the new one.
-// record() writes in place or appends and syncs nothing; commit() is the
+// record() writes in place or appends and syncs nothing (it replaces only
+// a file it does not know the layout of: new, or changed by someone else,
+// or not in QSettings' own order); commit() is the
 // durable point: it syncs once, or replaces the file once by its clean
 // text when appends made it untidy. save() is record() plus the sync at
 // once, for what must survive a power cut before the caller acts (an error
@@ -37,8 +39,9 @@
 // The sections stay in memory between writes; the file is read again only
 // when it is no longer the one this object last wrote or read (someone
 // replaced, edited, truncated or deleted it). A file that is too large or
-// not valid INI is renamed aside, never deleted, and a new one started
-// with whatever of it could still be read. A symbolic link in place of the
+// not valid INI is renamed aside and a new one started with whatever of it
+// could still be read; only the newest KEPT_ASIDE_MAX such files stay, and
+// of the files others put in place during one run only the first is kept. A symbolic link in place of the
 // file is followed only when it belongs to the service's own user or to
 // root.
 class CheckStateFile
