@@ -14,6 +14,7 @@
 #include "tendwellnames.h"
 
 #include <dircreator.h>
+#include <loggermanager.h>
 #include <logutils.h>
 
 #include <QCoreApplication>
@@ -292,9 +293,16 @@ void TendwellRoot::checkOldLogs()
     const QString logDir = config.loggerPath();
     const QString archive = logDir + QStringLiteral("/old");
     DirCreator::checkAndCreate(archive, DirCreator::DEFAULT_ALL);
+    // This run's own log stays where the logger writes it; the next start
+    // archives it whole.
+    const QFileInfo running(LoggerManager::logFilePath());
+    const QByteArray runningLog = !running.fileName().isEmpty() && running.absolutePath() == QFileInfo(logDir).absoluteFilePath()
+            ? QFile::encodeName(running.fileName()) : QByteArray();
     QString error;
     // Opened relative to the log directory, so that "old" is judged where
     // the files are.
-    if (!LogArchive::archive(logDir, QLatin1String(TendwellNames::ARCHIVE_DIR), &error) && !error.isEmpty())
-        qWarning() << error;
+    if (LogArchive::archive(logDir, QLatin1String(TendwellNames::ARCHIVE_DIR), &error, runningLog) || error.isEmpty())
+        return;
+    for (const QString& line : error.split(QLatin1Char('\n')))
+        qWarning() << line;
 }
