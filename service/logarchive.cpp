@@ -305,6 +305,16 @@ QString openFailure(int dirFd, const char* name, const QString& path, int error)
             .arg(path, errorText(error));
 }
 
+// What the logger itself accepts to write into: a regular file of the
+// service's user with one name. Anything else at the running log's name
+// was planted there, and moving it away frees the name for the logger.
+bool isLoggersOwnFile(int dirFd, const char* name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
 // The archive directory at name in dirFd: a directory there, or the
 // directory that a symbolic link of a trusted owner there names, itself no
 // link (one link only, so that a trusted link cannot hand over to
@@ -422,7 +432,7 @@ bool LogArchive::archive(const QString& logDir, const QString& archiveDir, QStri
     }
     QStringList stayed;
     for (const QByteArray& name : listLogNames(log.get())) {
-        if (name == runningLog)
+        if (name == runningLog && isLoggersOwnFile(log.get(), name.constData()))
             continue;
         const int error = moveAt(log.get(), name.constData(), archive.get(), name.constData());
         if (error != 0)

@@ -40,7 +40,9 @@ public:
 
     // Moves every selected file of logDir into archiveDir under the same
     // name, except runningLog (a name in logDir, the log the running
-    // program writes: the next start archives it whole). Files that cannot
+    // program writes: the next start archives it whole) while it is a
+    // regular file of the service's user with one name; anything else
+    // planted at that name is moved like any log. Files that cannot
     // be moved stay in logDir. A relative archiveDir ("old") is taken inside
     // logDir. The archive is a directory, or a symbolic link to one that
     // root or the service's own user made (a device may put its archive on

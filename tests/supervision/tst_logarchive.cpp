@@ -60,6 +60,7 @@ private slots:
     void archiveRefusesOldThatIsNoDirectoryOfItsOwn();
     void archiveFollowsOwnLinkToDirectory_data();
     void archiveFollowsOwnLinkToDirectory();
+    void runningLogStaysInPlace_data();
     void runningLogStaysInPlace();
     void linkInLogDirectoryIsNeverFollowed_data();
     void linkInLogDirectoryIsNeverFollowed();
@@ -281,17 +282,43 @@ void TestLogArchive::archiveFollowsOwnLinkToDirectory()
     QVERIFY(!QFile::exists(m_logDir->filePath(QStringLiteral("app.log"))));
 }
 
-// The log the running instance writes stays; every other one goes.
+void TestLogArchive::runningLogStaysInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("the logger's own file") << "file" << true;
+    QTest::newRow("hard link planted at its name") << "hardlink" << false;
+    QTest::newRow("symbolic link planted at its name") << "symlink" << false;
+}
+
+// The log the running instance writes stays; every other one goes, and so
+// does anything planted at its name, so that the logger gets the name back.
 void TestLogArchive::runningLogStaysInPlace()
 {
+    QFETCH(QString, kind);
+    QFETCH(bool, stays);
+    const QString running = QStringLiteral("tendwell_20260102-000000.log");
+    const QString path = m_logDir->filePath(running);
     QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("tendwell_20260101-000000.log")), "earlier run\n"));
-    QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("tendwell_20260102-000000.log")), ""));
+    const QString elsewhere = m_archiveDir->filePath(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(path, ""));
+    } else {
+        QVERIFY(writeFile(elsewhere, "someone's\n"));
+        if (kind == QLatin1String("hardlink"))
+            QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            QVERIFY(QFile::link(elsewhere, path));
+    }
+    const QString archive = m_archiveDir->filePath(QStringLiteral("old"));
+    QVERIFY(QDir().mkdir(archive));
 
     QString error;
-    QVERIFY2(LogArchive::archive(m_logDir->path(), m_archiveDir->path(), &error, "tendwell_20260102-000000.log"),
-             qPrintable(error));
-    QCOMPARE(entries(m_logDir->path()), QStringList{QStringLiteral("tendwell_20260102-000000.log")});
-    QCOMPARE(entries(m_archiveDir->path()), QStringList{QStringLiteral("tendwell_20260101-000000.log")});
+    QVERIFY2(LogArchive::archive(m_logDir->path(), archive, &error, QFile::encodeName(running)), qPrintable(error));
+    QCOMPARE(entries(m_logDir->path()), stays ? QStringList{running} : QStringList());
+    const QStringList archived = stays ? QStringList{QStringLiteral("tendwell_20260101-000000.log")}
+                                       : QStringList{QStringLiteral("tendwell_20260101-000000.log"), running};
+    QCOMPARE(entries(archive), archived);
 }
 
 void TestLogArchive::linkInLogDirectoryIsNeverFollowed_data()
