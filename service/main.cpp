@@ -1,6 +1,9 @@
 #include "tendwellroot.h"
 
+#include <basedaemonroot.h>
 #include <versionmanager.h>
+
+#include <QCoreApplication>
 
 #include <csignal>
 
@@ -10,6 +13,9 @@ int main(int argc, char** argv)
     // the service: its lines still go to the log file. Commands it runs get
     // every signal back at its default action.
     ::signal(SIGPIPE, SIG_IGN);
+    // Set before anything reads the configuration, so that what is said
+    // about it on standard error is signed with the service's name.
+    QCoreApplication::setApplicationName(QString::fromLatin1(BaseDaemonRoot::APPLICATION_NAME));
     // Recording versions must never stop or delay the start.
     VersionManager::saveAppVersion(argc, argv);
     VersionManager::saveQtVersion();
