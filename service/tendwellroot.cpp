@@ -114,25 +114,30 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 {
     PidFile::Content content;
     QString error;
-    if (!PidFile::read(path, content, error)) {
+    if (!PidFile::read(path, content, &error)) {
+        // FROZEN: "errror" is the text as devices log and translate it.
         qWarning() << tr("PID file %1 opening errror: %2").arg(path, error);
         return false;
     }
-    pid = content.pidText;
-    if (PidFile::isValid(content))
-        return true;
-    // The path may lead to any file the service can read; only an ordinary
-    // file that everybody may read anyway is shown, and only its head.
+    // The path may lead to any file the service can read: what is read
+    // from a file kept from others, or through someone else's link, shows
+    // nowhere, neither in the log nor as an argument of ps.
     switch (PidFile::disclosure(content)) {
     case PidFile::HiddenLink:
-        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: reached through a link"));
+        qWarning() << QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
+                                     " its content is not shown").arg(path);
         return false;
     case PidFile::HiddenPermissions:
-        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: not readable by others"));
+        qWarning() << QStringLiteral("PID file %1 not used: not readable by others; its content is not shown")
+                              .arg(path);
         return false;
     case PidFile::Shown:
         break;
     }
+    pid = content.pidText;
+    if (PidFile::isValid(content))
+        return true;
+    // Only the head of an ordinary file that everybody may read anyway.
     const QByteArray head = PidFile::shownHead(content);
     QDebug warning = qWarning();
     warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
@@ -176,7 +181,7 @@ void TendwellRoot::checkDaemons()
     // QDir passes over names it cannot decode; they are named here once a
     // pass, as bytes, so that such a daemon does not go unsupervised unseen.
     for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
-        qWarning() << tr("PID file cannot be handled, its name is not valid text:")
+        qWarning() << "PID file cannot be handled, its name is not valid text:"
                    << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();

@@ -34,9 +34,10 @@ public:
     bool init() override;
     void stop() override;
 
-    // true when the file opened and its whole first line is a valid PID;
-    // pid then holds that line as written (PidFile::pidNumber() gives the
-    // number). pid is set whenever the file opened.
+    // true when the file opened, may be shown, and its whole first line is
+    // a valid PID; pid then holds that line as written
+    // (PidFile::pidNumber() gives the number). pid is set whenever the
+    // file opened and may be shown.
     bool loadPidFile(const QString& path, QString& pid);
     // Records one check time in the run directory's "watcher.dat".
     void saveCheckDat(const QString& group, const QString& key, const QDateTime& when);
