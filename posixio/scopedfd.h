@@ -19,9 +19,32 @@ public:
     }
     ScopedFd(const ScopedFd&) = delete;
     ScopedFd& operator=(const ScopedFd&) = delete;
+    ScopedFd(ScopedFd&& other) noexcept : m_fd(other.release()) {}
+    ScopedFd& operator=(ScopedFd&& other) noexcept
+    {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+
+    // Closes what is held and takes fd.
+    void reset(int fd = -1)
+    {
+        if (m_fd != -1)
+            safeClose(m_fd);
+        m_fd = fd;
+    }
 
     int get() const { return m_fd; }
     bool isOpen() const { return m_fd != -1; }
+    // Gives the descriptor up without closing it: for a caller that must
+    // see what close(2) reports.
+    int release()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd;
+    }
 
 private:
     int m_fd;
