@@ -7,57 +7,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace {
 
 // Not an errno value of the system: a source that is no regular file.
-const int EFTYPE_NOT_REGULAR = -1;
-
-int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-    return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
-#else
-    return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE));
-#endif
-}
-
-// Gives the file a second name and drops the first, never replacing an
-// existing one. Returns 0 or -1 with errno set, as rename() does.
-int placeNoReplace(int fromDir, const char* from, int toDir, const char* to)
-{
-    if (renameNoReplaceAt(fromDir, from, toDir, to) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // The file system does not know RENAME_NOREPLACE; link() gives the same
-    // guarantee, as it fails when the name exists.
-    if (::linkat(fromDir, from, toDir, to, 0) != 0)
-        return -1;
-    if (::unlinkat(fromDir, from, 0) != 0) {
-        const int saved = errno;
-        ::unlinkat(toDir, to, 0);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
+const int notRegularFile = -1;
 
 bool seekTo(int fd, off_t offset)
 {
@@ -86,37 +52,17 @@ bool copyRange(int source, int target, off_t from, off_t to)
     return true;
 }
 
-// A name for the copy under construction: hidden, so that no listing of
-// the archive takes it for a log, and unique.
-QByteArray temporaryName(const char* name)
-{
-    const quint32 random = QRandomGenerator::global()->generate();
-    return QByteArray(".") + name + '.' + QByteArray::number(random, 16);
-}
-
-// Returns the descriptor, for the caller to hold, or -1.
-int createTemporary(int dirFd, const char* name, QByteArray& tempName)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = temporaryName(name);
-        const int fd = posixio::safeOpenAt(dirFd, tempName.constData(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd != -1 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // Writes a complete, synced copy of source under a temporary name in
 // toDir; its name in tempName. Returns 0 or an errno value.
 int copyToTemporary(int source, const struct stat& st, int toDir, const char* name, QByteArray& tempName)
 {
-    const posixio::ScopedFd target(createTemporary(toDir, name, tempName));
-    if (!target.isOpen()) {
-        tempName.clear();
-        return errno;
-    }
+    // Hidden, so that no listing of the archive takes it for a log.
+    std::string created;
+    const int fd = posixio::createTempAt(toDir, std::string(".") + name + '.', 0600, &created);
+    if (fd < 0)
+        return -fd;
+    const posixio::ScopedFd target(fd);
+    tempName = QByteArray::fromStdString(created);
     posixio::tryChown(target.get(), st.st_uid, st.st_gid);
     // Synced before it gets its name: what close could still report is
     // already on disk.
@@ -134,14 +80,14 @@ QString reasonText(int error)
         return QStringLiteral("the archive already holds a file of that name");
     case ELOOP:
         return QStringLiteral("it is a symbolic link, which is not followed onto another file system");
-    case EFTYPE_NOT_REGULAR:
+    case notRegularFile:
         return QStringLiteral("it is not a regular file");
     default:
         return QString::fromLocal8Bit(std::strerror(error));
     }
 }
 
-// Returns 0 or an errno value (EFTYPE_NOT_REGULAR for a source that is no
+// Returns 0 or an errno value (notRegularFile for a source that is no
 // regular file).
 int copyAcrossFileSystems(int fromDir, const char* from, int toDir, const char* to)
 {
@@ -155,11 +101,11 @@ int copyAcrossFileSystems(int fromDir, const char* from, int toDir, const char* 
     if (::fstat(source.get(), &st) != 0)
         return errno;
     if (!S_ISREG(st.st_mode))
-        return EFTYPE_NOT_REGULAR;
+        return notRegularFile;
     QByteArray tempName;
     int error = copyToTemporary(source.get(), st, toDir, to, tempName);
-    if (error == 0 && placeNoReplace(toDir, tempName.constData(), toDir, to) != 0)
-        error = errno;
+    if (error == 0)
+        error = posixio::renameNoReplaceAt(toDir, tempName.constData(), toDir, to);
     if (error != 0) {
         if (!tempName.isEmpty())
             ::unlinkat(toDir, tempName.constData(), 0);
@@ -181,10 +127,9 @@ int copyAcrossFileSystems(int fromDir, const char* from, int toDir, const char* 
 // followed.
 int moveAt(int fromDir, const char* from, int toDir, const char* to)
 {
-    if (placeNoReplace(fromDir, from, toDir, to) == 0)
-        return 0;
-    if (errno != EXDEV)
-        return errno;
+    const int error = posixio::renameNoReplaceAt(fromDir, from, toDir, to);
+    if (error != EXDEV)
+        return error;
     return copyAcrossFileSystems(fromDir, from, toDir, to);
 }
 
