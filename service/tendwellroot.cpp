@@ -6,7 +6,6 @@
 #include "piddirectory.h"
 #include "pidfile.h"
 #include "processprobe.h"
-#include "psverdict.h"
 #include "rtc.h"
 #include "statusline.h"
 #include "systemdnotifier.h"
@@ -175,6 +174,7 @@ void TendwellRoot::checkDaemons()
     // A timer already due is served before the loop sees SIGTERM.
     if (terminationPending())
         return;
+    ProcessProbe::beginPass();
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
@@ -206,9 +206,10 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
     // One durable write per check, once ps has answered.
     const QDateTime checked = QDateTime::currentDateTime();
-    const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
+    QString output;
+    const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (PsVerdict::isRunning(output, appName)) {
+    if (running) {
         saveCheckTimes(appName, checked, QDateTime());
         return;
     }
@@ -227,6 +228,7 @@ void TendwellRoot::checkGui()
 {
     if (terminationPending())
         return;
+    ProcessProbe::beginPass();
     const QDateTime checked = QDateTime::currentDateTime();
     const TendwellConfig config;
     const QMap<QString, QString> programs{
@@ -240,7 +242,7 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(file.absoluteFilePath(), pid))
             continue;
-        missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
+        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value());
         probed = true;
     }
     saveCheckTimes(QLatin1String(TendwellNames::GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
