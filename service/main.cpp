@@ -1,3 +1,4 @@
+#include "openfilelimit.h"
 #include "tendwellroot.h"
 
 #include <basedaemonroot.h>
@@ -6,6 +7,8 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char** argv)
 {
@@ -16,6 +19,11 @@ int main(int argc, char** argv)
     // Set before anything reads the configuration, so that what is said
     // about it on standard error is signed with the service's name.
     QCoreApplication::setApplicationName(QString::fromLatin1(BaseDaemonRoot::APPLICATION_NAME));
+    QString refusal;
+    if (!OpenFileLimit::ensure(&refusal)) {
+        std::fprintf(stderr, "%s: %s\n", BaseDaemonRoot::APPLICATION_NAME, refusal.toLocal8Bit().constData());
+        return EXIT_FAILURE;
+    }
     // Recording versions must never stop or delay the start.
     VersionManager::saveAppVersion(argc, argv);
     VersionManager::saveQtVersion();
