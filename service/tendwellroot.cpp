@@ -178,24 +178,29 @@ void TendwellRoot::checkDaemons()
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
-    // QDir passes over names it cannot decode; they are named here once a
-    // pass, as bytes, so that such a daemon does not go unsupervised unseen.
-    for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
+    const QString daemons = config.daemonPidsPath();
+    QList<QByteArray> undecodable;
+    // Names only: a QFileInfo is made for one file at a time.
+    const QList<QByteArray> names = PidDirectory::pidFileNames(daemons, &undecodable);
+    // Such names cannot be read or named as text; they are named here once
+    // a pass, as bytes, so that such a daemon does not go unsupervised unseen.
+    for (const QByteArray& name : undecodable)
         qWarning() << "PID file cannot be handled, its name is not valid text:"
-                   << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
+                   << logbinary(QFile::encodeName(daemons) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
+    for (const QByteArray& encoded : names) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending())
             return;
         // A long pass of healthy steps is no hang; one step that never ends is.
         notifier()->pingIfDue();
+        const QString name = QFile::decodeName(encoded);
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(daemons + QLatin1Char('/') + name, pid))
             continue;
         ++m_summary.daemons;
-        checkDaemon(pid, PidDirectory::appName(file));
+        checkDaemon(pid, PidDirectory::appName(name));
     }
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
@@ -235,12 +240,14 @@ void TendwellRoot::checkGui()
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
-        const auto program = programs.constFind(file.fileName());
+    const QString guiPids = config.guiPidsPath();
+    for (const QByteArray& encoded : PidDirectory::pidFileNames(guiPids)) {
+        const QString name = QFile::decodeName(encoded);
+        const auto program = programs.constFind(name);
         if (program == programs.cend())
             continue;
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(guiPids + QLatin1Char('/') + name, pid))
             continue;
         missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value());
         probed = true;
