@@ -28,6 +28,7 @@
 
 namespace {
 
+// FROZEN: the commands and arguments the device's sudoers rules allow.
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
 
@@ -39,9 +40,9 @@ TendwellRoot::TendwellRoot(int& argc, char** argv)
 {
     m_daemonTimer = new QTimer(this);
     m_guiTimer = new QTimer(this);
-    connect(m_daemonTimer.data(), SIGNAL(timeout()), this, SLOT(checkDaemons()));
+    connect(m_daemonTimer.data(), &QTimer::timeout, this, &TendwellRoot::checkDaemons);
     m_daemonTimer->setInterval(DAEMON_INTERVAL_MS);
-    connect(m_guiTimer.data(), SIGNAL(timeout()), this, SLOT(checkGui()));
+    connect(m_guiTimer.data(), &QTimer::timeout, this, &TendwellRoot::checkGui);
     m_guiTimer->setInterval(GUI_INTERVAL_MS);
 }
 
@@ -81,8 +82,8 @@ bool TendwellRoot::init()
     // Only now, as the one instance: a second copy must not take the
     // running one's temporary for a leftover.
     CheckStateFile::removeStaleTemporaries(checkStatePath());
-    QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
-    QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
+    QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
+    QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();
     publishStatus();
     return true;
@@ -219,6 +220,7 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
         return;
     }
     saveCheckTimes(appName, checked, QDateTime::currentDateTime());
+    // FROZEN: the marker "RESTART SERVICE: %1" is what log readers look for.
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     m_summary.deadDaemons << appName;
@@ -276,6 +278,7 @@ void TendwellRoot::checkHwTyme()
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    // FROZEN: both clocks at every readable check, as device logs show them.
     qWarning() << hardware << now;
     if (!ClockCheck::needsWrite(hardware, now)) {
         m_summary.clock = CheckSummary::Clock::InStep;

@@ -40,6 +40,7 @@ public:
     // file opened and may be shown.
     bool loadPidFile(const QString& path, QString& pid);
     // Records one check time in the run directory's "watcher.dat".
+    // FROZEN: the name the device's interface gives it.
     void saveCheckDat(const QString& group, const QString& key, const QDateTime& when);
 
     void checkDirs();
@@ -52,6 +53,7 @@ private slots:
     void checkDaemons();
     void checkDaemon(const QString& pid, const QString& appName);
     void checkGui();
+    // FROZEN: spelt as the device's interface names the slot.
     void checkHwTyme();
 
 private:

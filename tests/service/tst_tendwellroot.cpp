@@ -77,8 +77,9 @@ void TestTendwellRoot::init()
 void TestTendwellRoot::cleanup()
 {
     WarningCapture::stop();
-    const_cast<QTimer*>(m_root.daemonTimer())->stop();
-    const_cast<QTimer*>(m_root.guiTimer())->stop();
+    // The next test starts with both timers idle, as a fresh service has them.
+    for (QTimer* timer : m_root.findChildren<QTimer*>())
+        timer->stop();
 }
 
 void TestTendwellRoot::invoke(const char* slot)
