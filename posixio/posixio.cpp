@@ -124,14 +124,9 @@ pid_t safeWaitPid(pid_t pid, int* status, int options)
 
 bool syncDirectory(const char* dir)
 {
-    const int fd = safeOpen(dir, O_RDONLY | O_DIRECTORY);
-    if (fd == -1)
-        return false;
-    const bool ok = syncDirectoryFd(fd);
-    const int saved = errno;
-    safeClose(fd);
-    errno = saved;
-    return ok;
+    // Closing keeps what the sync left in errno.
+    const ScopedFd fd(safeOpen(dir, O_RDONLY | O_DIRECTORY));
+    return fd.isOpen() && syncDirectoryFd(fd.get());
 }
 
 bool syncFile(int fd)

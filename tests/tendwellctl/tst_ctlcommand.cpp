@@ -401,12 +401,12 @@ void TestCtlCommand::versions()
     QCOMPARE(one.out.count('\n'), 2);
     QVERIFY(one.out.contains(qVersion()));
 
-    // A broken entry stops the reader; what came before it is still shown.
+    // A broken entry is only that entry: every readable one is still shown.
     QVERIFY(DeviceTree::writeFile(m_tree->versionsDir() + QStringLiteral("/b.ver"), "{\"version\":"));
     const QJsonObject partial = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
     QCOMPARE(partial.value(QStringLiteral("complete")).toBool(), false);
-    QCOMPARE(partial.value(QStringLiteral("versions")).toArray().size(), 0);
-    QVERIFY(partial.value(QStringLiteral("newest")).isNull());
+    QCOMPARE(partial.value(QStringLiteral("versions")).toArray().size(), 3);
+    QCOMPARE(partial.value(QStringLiteral("newest")).toString(), QStringLiteral("4.10.0"));
 }
 
 void TestCtlCommand::writesNothingInDeviceTree()
