@@ -37,6 +37,22 @@ bool hasPidSuffix(const QByteArray& name)
             && qstricmp(name.right(suffixLength).constData(), pidSuffix) == 0;
 }
 
+// What QDir::Files lists: a regular file, or a link to anything that
+// exists but a directory (a link to a device too: reading it then says
+// what it is); not a special file itself, nor a link that leads nowhere.
+bool isListed(int dirFd, const dirent* entry)
+{
+    struct stat st;
+    if (::fstatat(dirFd, entry->d_name, &st, 0) != 0 || S_ISDIR(st.st_mode))
+        return false;
+    if (S_ISREG(st.st_mode))
+        return true;
+    if (entry->d_type != DT_UNKNOWN)
+        return entry->d_type == DT_LNK;
+    struct stat link;
+    return ::fstatat(dirFd, entry->d_name, &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
+}
+
 bool isAscii(const QByteArray& name)
 {
     for (const char c : name) {
@@ -80,9 +96,7 @@ QList<QByteArray> PidDirectory::pidFileNames(const QString& dir, QList<QByteArra
         const QByteArray name = QByteArray::fromRawData(entry->d_name, int(std::strlen(entry->d_name)));
         if (name.startsWith('.') || !hasPidSuffix(name))
             continue;
-        struct stat st;
-        // Followed, as QDir follows links: a link to a file is a file.
-        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+        if (!isListed(fd, entry))
             continue;
         if (decodes(name))
             names << QByteArray(entry->d_name);

@@ -105,12 +105,20 @@ void TestPidDirectory::namesInTheOrderQDirLists()
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
+    // Entries of other kinds, listed or passed over as QDir::Files does.
+    const QByteArray root = QFile::encodeName(dir.path()) + '/';
+    QCOMPARE(::symlink("/dev/null", (root + "device.pid").constData()), 0);
+    QCOMPARE(::symlink((root + "beta.pid").constData(), (root + "link.pid").constData()), 0);
+    QCOMPARE(::symlink((root + "nowhere").constData(), (root + "dangling.pid").constData()), 0);
+    QCOMPARE(::symlink(root.constData(), (root + "dirlink.pid").constData()), 0);
+    QCOMPARE(::mkfifo((root + "fifo.pid").constData(), 0644), 0);
+    QCOMPARE(::mkdir((root + "dir.pid").constData(), 0755), 0);
 
     QStringList listed;
     for (const QByteArray& name : PidDirectory::pidFileNames(dir.path()))
         listed << QFile::decodeName(name);
     QCOMPARE(listed, QDir(dir.path()).entryList({QStringLiteral("*.pid")}, QDir::Files, QDir::Name | QDir::IgnoreCase));
-    QCOMPARE(listed.size(), 9);
+    QCOMPARE(listed.size(), 11);
 }
 
 QTEST_GUILESS_MAIN(TestPidDirectory)
