@@ -1,5 +1,8 @@
 #include "rtc.h"
 
+#include <posixio.h>
+#include <scopedfd.h>
+
 #include <QDate>
 #include <QTime>
 
@@ -10,7 +13,8 @@
 
 namespace {
 
-static const char default_rtc[] = "/dev/rtc";
+// FROZEN: the device the hardware clock is read from.
+const char defaultRtc[] = "/dev/rtc";
 
 } // namespace
 
@@ -18,18 +22,17 @@ namespace rtc {
 
 bool readHwClock(QDateTime& dt)
 {
-    return readHwClock(dt, default_rtc);
+    return readHwClock(dt, defaultRtc);
 }
 
 bool readHwClock(QDateTime& dt, const char* device)
 {
-    const int fd = ::open(device, O_RDONLY);
-    if (fd < 0)
+    // O_NONBLOCK: whatever is at the path must not hold the check.
+    const posixio::ScopedFd fd(posixio::safeOpen(device, O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen())
         return false;
     struct rtc_time tm = {};
-    const bool ok = ::ioctl(fd, RTC_RD_TIME, &tm) == 0;
-    ::close(fd);
-    if (!ok)
+    if (::ioctl(fd.get(), RTC_RD_TIME, &tm) != 0)
         return false;
     toDateTime(tm, dt);
     return true;

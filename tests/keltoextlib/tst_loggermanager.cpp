@@ -532,7 +532,7 @@ void TestLoggerManager::retentionSparesRunningLogsAndLinkedOld_data()
 {
     QTest::addColumn<bool>("oldIsLink");
     QTest::newRow("file held by a running logger") << false;
-    QTest::newRow("old is a link to another directory") << true;
+    QTest::newRow("old is another user's link to another directory") << true;
 }
 
 void TestLoggerManager::retentionSparesRunningLogsAndLinkedOld()
@@ -548,8 +548,14 @@ void TestLoggerManager::retentionSparesRunningLogsAndLinkedOld()
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    if (oldIsLink)
+    if (oldIsLink) {
+        // A link of root or of the logger's own user is the device's set-up
+        // and followed; another user's is not.
+        if (::geteuid() != 0)
+            QSKIP("a link of another user needs root to make");
         QVERIFY(QFile::link(elsewhere, logDir() + QStringLiteral("/old")));
+        QCOMPARE(::lchown(QFile::encodeName(logDir() + QStringLiteral("/old")).constData(), 65534, 65534), 0);
+    }
     // Another running program's logger marks its file so.
     const int fd = ::open(QFile::encodeName(held).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     QVERIFY(fd >= 0);
