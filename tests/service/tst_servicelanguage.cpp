@@ -31,14 +31,14 @@ void TestServiceLanguage::messagesInConfiguredLanguage_data()
                                           QStringLiteral("gone läuft nicht mit PID 999999"),
                                           QStringLiteral("\"RESTART SERVICE: gone\""),
                                           // Not one of the translated texts.
-                                          QStringLiteral("PID file %1/secret.pid not used: not readable by others;"
+                                          QStringLiteral("PID file %1/early.pid not used: not readable by others;"
                                                          " its content is not shown")};
     QTest::newRow("en_US") << QStringLiteral("en_US")
                            << QStringList{QStringLiteral("The service is already running!"),
                                           QStringLiteral("Invalid PID file %1/bad.pid (x1)"),
                                           QStringLiteral("The gone is not run with pid 999999"),
                                           QStringLiteral("\"RESTART SERVICE: gone\""),
-                                          QStringLiteral("PID file %1/secret.pid not used: not readable by others;"
+                                          QStringLiteral("PID file %1/early.pid not used: not readable by others;"
                                                          " its content is not shown")};
 }
 
@@ -53,8 +53,9 @@ void TestServiceLanguage::messagesInConfiguredLanguage()
                         tree.translationsDir() + QStringLiteral("/tendwell_de.qm")));
     DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/bad.pid"), "x1\n");
     DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/gone.pid"), "999999\n");
-    DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/secret.pid"), "x2\n");
-    QCOMPARE(::chmod(QFile::encodeName(tree.daemonsDir() + QStringLiteral("/secret.pid")).constData(), 0600), 0);
+    // Named to come before "gone": checked before the restart the test waits for.
+    DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/early.pid"), "x2\n");
+    QCOMPARE(::chmod(QFile::encodeName(tree.daemonsDir() + QStringLiteral("/early.pid")).constData(), 0600), 0);
 
     // 100 times faster: the first daemon pass comes after 3.6 s.
     ServiceProcess service(tree);
