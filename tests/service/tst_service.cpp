@@ -5,8 +5,10 @@
 #include "logs.h"
 #include "serviceprocess.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
@@ -24,6 +26,8 @@ private slots:
     void ignoredOutputs_data();
     void ignoredOutputs();
     void versionFilesWrittenAtStart();
+    void unusableDirectoryNamedAtStart_data();
+    void unusableDirectoryNamedAtStart();
 };
 
 void TestService::secondStartIsRefusedWhileFirstRuns()
@@ -162,6 +166,43 @@ void TestService::versionFilesWrittenAtStart()
     QCOMPARE(qt.value(QStringLiteral("version")).toString(), QString::fromLatin1(qVersion()));
     QVERIFY(service.signal(SIGTERM));
     QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::unusableDirectoryNamedAtStart_data()
+{
+    QTest::addColumn<QString>("missing");
+    QTest::addColumn<QStringList>("named");
+    const DeviceTree paths;
+    // Only the directory's name matters here: each row's tree is its own, so
+    // the paths are given relative to the tree's root.
+    const auto relative = [&paths](const QString& path) { return path.mid(paths.root().size()); };
+    QTest::newRow("complete tree") << QString() << QStringList();
+    QTest::newRow("log directory") << relative(paths.logDir()) << QStringList{relative(paths.logDir())};
+    QTest::newRow("versions directory") << relative(paths.versionsDir()) << QStringList{relative(paths.versionsDir())};
+    QTest::newRow("daemon PID directory") << relative(paths.daemonsDir()) << QStringList{relative(paths.daemonsDir())};
+    QTest::newRow("run directory, and with it the daemon PID directory")
+            << relative(paths.runDir()) << QStringList{relative(paths.runDir()), relative(paths.daemonsDir())};
+}
+
+void TestService::unusableDirectoryNamedAtStart()
+{
+    QFETCH(QString, missing);
+    QFETCH(QStringList, named);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    if (!missing.isEmpty())
+        QVERIFY(QDir(tree.root() + missing).removeRecursively());
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilRunning());
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+    const QString output = QString::fromLocal8Bit(service.standardError());
+    QStringList warned;
+    const QRegularExpression warning(QStringLiteral("Cannot use the directory (\\S+): No such file or directory"));
+    for (auto match = warning.globalMatch(output); match.hasNext();)
+        warned << match.next().captured(1).mid(tree.root().size());
+    QCOMPARE(warned, named);
 }
 
 QTEST_GUILESS_MAIN(TestService)
