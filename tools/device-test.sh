@@ -170,7 +170,7 @@ rootfs_tarball() {
 
 leader=""
 box() {
-    nsenter -t "$leader" -a -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb "$@"
+    nsenter -t "$leader" -a -r -w -- env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 TERM=dumb "$@"
 }
 box_sh() { box /bin/sh -c "$1"; }
 
@@ -219,13 +219,14 @@ EOF
 EOF
     chmod 755 "$root/usr/local/sbin/box-program" "$root/usr/local/sbin/box-gate"
     local name
-    for name in alphad betad hungd; do
-        cat > "$root/etc/systemd/system/$name.service" <<EOF
+    # The service restarts "<PID file's name>d": alphad writes alpha.pid.
+    for name in alpha beta hung; do
+        cat > "$root/etc/systemd/system/${name}d.service" <<EOF
 [Unit]
-Description=Stand-in device daemon $name
+Description=Stand-in device daemon ${name}d
 [Service]
 ExecStartPre=/usr/local/sbin/box-gate
-ExecStart=/usr/local/sbin/box-program $name /var/lib/kelto/run/daemons/$name.pid
+ExecStart=/usr/local/sbin/box-program ${name}d /var/lib/kelto/run/daemons/$name.pid
 TimeoutStartSec=infinity
 EOF
     done
@@ -279,11 +280,15 @@ boot_box() {
         sleep 0.2
     done
     [ -n "$leader" ] || { log "device-test: the container did not start"; cat "$work/console.log" >&2; return 1; }
-    local state
-    state=$(timeout 120 nsenter -t "$leader" -a -- systemctl is-system-running --wait 2>/dev/null)
-    case $state in
-        running|degraded) return 0 ;;
-    esac
+    # systemctl answers once systemd listens on its private socket.
+    local state="" end=$((SECONDS + 120))
+    while [ "$SECONDS" -lt "$end" ] && kill -0 "$nspawn_pid" 2>/dev/null; do
+        state=$(timeout 60 nsenter -t "$leader" -a -- systemctl is-system-running --wait 2>/dev/null)
+        case $state in
+            running|degraded) return 0 ;;
+        esac
+        sleep 0.5
+    done
     log "device-test: the container's systemd is $state"
     cat "$work/console.log" >&2
     return 1
@@ -333,7 +338,7 @@ service_start=0
 owner_is() { [ "$(box stat -c %U:%G "$2")" = "$1" ]; }
 
 check_install() {
-    need "apt-get install without network" box_sh 'cd /root/box && apt-get install -y --no-download ./tendwell_*.deb' || return 1
+    need "apt-get install without network" box_sh 'apt-get install -y /root/box/tendwell_*.deb' || return 1
     service_start=$SECONDS
     need "system user tendwell" box id tendwell || return 1
     need "unit not enabled" box systemctl is-enabled tendwell.service || return 1
@@ -345,7 +350,9 @@ check_install() {
     need "log directory not the service's" owner_is tendwell:tendwell /var/log/kelto || return 1
     need "versions directory not the service's" owner_is tendwell:tendwell /var/lib/kelto/versions || return 1
     need "no version record" wait_for 10 box test -s /var/lib/kelto/versions/tendwell.ver || return 1
-    need "no log file" box_sh 'ls /var/log/kelto/ | grep -q "^tendwell.*\.log"' || return 1
+    # At start the service archives every log, its own included.
+    need "no log file" box_sh 'ls /var/log/kelto/ /var/log/kelto/old/ | grep -q "^tendwell_.*\.log"' || return 1
+    need "textfile directory not writable for tendwell" box_sh "getfacl -p $textfile_dir | grep -qx 'user:tendwell:rwx'" || return 1
     need "warned about a directory it can use" box_sh '! journalctl -q -o cat -u tendwell | grep -q "Cannot use the directory"'
 }
 
@@ -361,28 +368,28 @@ status_snapshot=""
 check_daemons() {
     local alpha beta gui limit
     need "stand-in programs did not start" box systemctl start alphad betad lightdm || return 1
-    need "no PID files" wait_for 10 box test -s "$daemons/alphad.pid" -a -s "$daemons/betad.pid" -a -s "$gui_pid_file" || return 1
-    alpha=$(pid_in "$daemons/alphad.pid")
-    beta=$(pid_in "$daemons/betad.pid")
+    need "no PID files" wait_for 10 box test -s "$daemons/alpha.pid" -a -s "$daemons/beta.pid" -a -s "$gui_pid_file" || return 1
+    alpha=$(pid_in "$daemons/alpha.pid")
+    beta=$(pid_in "$daemons/beta.pid")
     gui=$(pid_in "$gui_pid_file")
-    need "ps -fp does not show the daemon's name" box_sh "ps -fp $alpha | grep -q alphad" || return 1
+    need "ps -fp does not show the daemon's name" box_sh "ps -fp $alpha | grep -q alpha" || return 1
     alpha_before=$alpha
     box kill -KILL "$alpha"
     # The first pass comes 360 s after the start, then one every 120 s.
     limit=$(service_wait $((360 + 120)))
-    need "alphad not restarted" wait_for "$limit" pid_changed "$daemons/alphad.pid" "$alpha" || return 1
+    need "alphad not restarted" wait_for "$limit" pid_changed "$daemons/alpha.pid" "$alpha" || return 1
     # The status of the pass that restarted it, before the next pass
     # replaces it.
-    wait_for "$(service_wait 60)" box_sh 'systemctl status --no-pager tendwell | grep "Status:" | grep -q alphad'
+    wait_for "$(service_wait 60)" box_sh 'systemctl status --no-pager tendwell | grep "Status:" | grep -q alpha'
     status_snapshot=$(box systemctl status --no-pager tendwell 2>&1)
     need "restart not run through sudo and service" wait_for 10 restart_through_sudo alphad || return 1
-    need "betad was touched" test "$(pid_in "$daemons/betad.pid")" = "$beta" || return 1
+    need "betad was touched" test "$(pid_in "$daemons/beta.pid")" = "$beta" || return 1
     need "betad not running" alive "$beta" || return 1
     box kill -KILL "$gui"
     limit=$(service_wait $((300 + 30)))
     need "GUI not restarted" wait_for "$limit" pid_changed "$gui_pid_file" "$gui" || return 1
     need "display manager not restarted through sudo and service" wait_for 10 restart_through_sudo lightdm || return 1
-    need "betad was touched" test "$(pid_in "$daemons/betad.pid")" = "$beta"
+    need "betad was touched" test "$(pid_in "$daemons/beta.pid")" = "$beta"
 }
 
 as_service_user() { box runuser -u tendwell -- "$@"; }
@@ -407,8 +414,10 @@ system_pids() {
 check_status() {
     printf '%s\n' "$status_snapshot" >>"$detail"
     need "no Status: line" grep -q "Status:" <<<"$status_snapshot" || return 1
-    need "Status: does not name the restart of alphad" grep "Status:" <<<"$status_snapshot" | grep -q alphad
+    need "Status: does not name the restart of alpha" status_names_restart alpha
 }
+# "... 1 not running (alpha, restarted 10:02:03) ...", in the device's language.
+status_names_restart() { grep "Status:" <<<"$status_snapshot" | grep -q "($1, [^)]*[0-9][0-9]:[0-9][0-9]:[0-9][0-9])"; }
 
 # The German text the catalogue gives for the daemon warning.
 german_warning() {
@@ -418,10 +427,10 @@ german_warning() {
 
 check_translations() {
     local text
-    text=$(german_warning alphad)
+    text=$(german_warning alpha)
     need "no German text in the catalogue" test -n "$text" || return 1
     need "service not speaking German ($text)" journal_has "$text" -u tendwell.service || return 1
-    need "the English text logged" box_sh '! journalctl -q -o cat -u tendwell | grep -q "The alphad is not run"'
+    need "the English text logged" box_sh '! journalctl -q -o cat -u tendwell | grep -q "The alpha is not run"'
 }
 
 scrape() { box curl -fsS --max-time 5 http://127.0.0.1:9100/metrics; }
@@ -436,25 +445,35 @@ check_metrics() {
     scrape | grep '^tendwell_' >>"$detail"
 }
 
-ctl_restarts() {
-    # tendwellctl status names alphad with its restart count.
-    "$@" tendwellctl status >"$work/ctl.out" 2>&1
-    cat "$work/ctl.out"
-    grep alphad "$work/ctl.out" | grep -q "$(journal_restart_count alphad)"
+journal_count() { box journalctl -q -o cat -u tendwell.service | grep -c -- "$1"; }
+
+# "$@" runs a command in the box: tendwellctl status as printed there, with
+# the restart counts (last column) of alpha and the GUI, against the
+# markers the service logged to the journal.
+ctl_agrees() {
+    local out alpha gui
+    out=$("$@" tendwellctl status 2>&1)
+    printf '%s\n' "$out"
+    alpha=$(awk '$1 == "alpha" { print $NF }' <<<"$out")
+    gui=$(awk '$1 == "GUI" { print $NF }' <<<"$out")
+    echo "restarts: alpha $alpha (journal $(journal_count 'RESTART SERVICE: alpha')), GUI $gui (journal $(journal_count 'RESTART GUI'))"
+    [ "$alpha" = "$(journal_count 'RESTART SERVICE: alpha')" ] && [ "$gui" = "$(journal_count 'RESTART GUI')" ]
 }
-journal_restart_count() { box journalctl -q -o cat -u tendwell.service | grep -c "RESTART SERVICE: $1"; }
 
 check_ctl() {
-    need "root: tendwellctl status disagrees with the journal about alphad's restarts" ctl_restarts box || return 1
-    need "nobody: tendwellctl status disagrees with the journal" ctl_restarts box runuser -u nobody -- || return 1
+    need "root: tendwellctl status disagrees with the journal" ctl_agrees box || return 1
+    need "unprivileged user: tendwellctl status disagrees with the journal" ctl_agrees box runuser -u nobody -- || return 1
     # A second start by the service's user is refused and changes nothing.
     need "second start not refused with 255" box_sh 'runuser -u tendwell -- timeout 20 /usr/sbin/tendwell; test $? -eq 255' || return 1
-    need "after a refused start: tendwellctl status disagrees with the journal" ctl_restarts box || return 1
+    need "after a refused start: tendwellctl status disagrees with the journal" ctl_agrees box || return 1
     need "service gone after a refused second start" box systemctl is-active tendwell.service
 }
 
 main_pid() { box systemctl show -p MainPID --value tendwell.service; }
-hung_restart_left() { box_sh 'pgrep -f "service hungd restart" >/dev/null || pgrep -f "systemctl restart hungd" >/dev/null'; }
+# The brackets keep the shell that asks from matching itself.
+hung_restart_left() { box_sh 'pgrep -af "[s]ervice hungd restart|[s]ystemctl restart hungd"'; }
+service_cgroup_procs() { box_sh 'cat "/sys/fs/cgroup$(systemctl show -p ControlGroup --value tendwell)/cgroup.procs"'; }
+only_main_in_cgroup() { [ "$(service_cgroup_procs | tr '\n' ' ')" = "$(main_pid) " ]; }
 
 check_watchdog() {
     local before limit beta
@@ -463,7 +482,7 @@ check_watchdog() {
     need "daemon-reload" box systemctl daemon-reload || return 1
     need "restart with the short watchdog" box systemctl restart tendwell.service || return 1
     need "hungd did not start" box systemctl start hungd || return 1
-    need "no hungd PID file" wait_for 10 box test -s "$daemons/hungd.pid" || return 1
+    need "no hungd PID file" wait_for 10 box test -s "$daemons/hung.pid" || return 1
     before=$(main_pid)
     box touch /run/box-hang
     box systemctl kill -s KILL hungd
@@ -471,31 +490,45 @@ check_watchdog() {
     need "no watchdog abort" wait_for $((limit + 30)) journal_has "Watchdog timeout" -u tendwell.service || return 1
     need "service not started again" wait_for 60 box_sh "test \"\$(systemctl show -p MainPID --value tendwell)\" != $before && systemctl is-active -q tendwell" || return 1
     need "hung restart command left" wait_for 10 eval '! hung_restart_left' || return 1
+    need "more than the service in its cgroup" only_main_in_cgroup || return 1
     # The daemon's own start job is systemd's, not the service's: end it.
-    box rm -f /run/box-hang "$daemons/hungd.pid"
+    box rm -f /run/box-hang "$daemons/hung.pid"
     box systemctl stop hungd
-    beta=$(pid_in "$daemons/betad.pid")
+    beta=$(pid_in "$daemons/beta.pid")
     box kill -KILL "$beta"
     limit=$(service_wait $((360 + 120)))
-    need "no supervision after the watchdog restart" wait_for "$limit" pid_changed "$daemons/betad.pid" "$beta" || return 1
+    need "no supervision after the watchdog restart" wait_for "$limit" pid_changed "$daemons/beta.pid" "$beta" || return 1
     rm -f "$work/root/etc/systemd/system/tendwell.service.d/box-watchdog.conf"
     box systemctl daemon-reload
 }
 
+# What the service and the device keep across reinstall and upgrade.
+kept_state() {
+    box_sh 'cd /var/log/kelto && ls . old | grep "^tendwell_.*\.log" | sort'
+    box_sh 'grep -c "^\[" /var/lib/kelto/run/watcher.dat; grep "^\[alpha\]" /var/lib/kelto/run/watcher.dat'
+    box cat /var/lib/kelto/versions/orvanegui.ver
+}
+# Every line of the state before is still there.
+state_kept() { [ -z "$(comm -23 <(printf '%s\n' "$1" | sort) <(kept_state | sort))" ]; }
+
 check_lifecycle() {
-    local higher state_before
-    state_before=$(box md5sum /var/lib/kelto/run/watcher.dat)
-    need "no watcher.dat" test -n "$state_before" || return 1
+    local higher before
+    # A version record of another program of the device.
+    box_sh 'echo "{\"application\": \"orvanegui\", \"version\": \"1.0\"}" > /var/lib/kelto/versions/orvanegui.ver'
+    before=$(kept_state)
+    printf '%s\n' "$before" >>"$detail"
+    need "no watcher.dat with alpha" grep -q '^\[alpha\]' <<<"$before" || return 1
     need "disable" box systemctl disable tendwell.service || return 1
-    need "reinstall" box_sh 'cd /root/box && apt-get install -y --no-download --reinstall ./tendwell_*.deb' || return 1
+    need "reinstall" box_sh 'apt-get install -y --reinstall /root/box/tendwell_*.deb' || return 1
     need "administrator's disable lost on reinstall" box_sh '! systemctl is-enabled -q tendwell.service' || return 1
+    need "state lost on reinstall" state_kept "$before" || return 1
     # A higher version of the same build.
     higher=$(build_higher_version) || { reason="could not build a higher version"; return 1; }
-    need "upgrade" box_sh "cd /root/box && apt-get install -y --no-download ./$(basename "$higher")" || return 1
+    need "upgrade" box_sh "apt-get install -y $(printf %s "$higher" | sed "s|^$work/root||")" || return 1
+    need "not upgraded" box_sh "dpkg-query -W -f='\${Version}' tendwell | grep -q '+box1$'" || return 1
     need "administrator's disable lost on upgrade" box_sh '! systemctl is-enabled -q tendwell.service' || return 1
-    need "watcher.dat lost" box test -s /var/lib/kelto/run/watcher.dat || return 1
-    need "logs lost" box_sh 'ls /var/log/kelto /var/log/kelto/old | grep -q "^tendwell.*\.log"' || return 1
-    need "registry lost" box test -s /var/lib/kelto/versions/tendwell.ver || return 1
+    need "state lost on upgrade" state_kept "$before" || return 1
+    need "no version record of the service" box test -s /var/lib/kelto/versions/tendwell.ver || return 1
     need "enable again" box systemctl enable --now tendwell.service || return 1
     need "metrics written" box systemctl start tendwell-metrics.service || return 1
     need "no tendwell.prom before removal" box test -s "$textfile_dir/tendwell.prom" || return 1
@@ -507,7 +540,9 @@ check_lifecycle() {
     need "package files left after purge" box_sh \
         '! { ls -d /etc/sudoers.d/tendwell /usr/lib/tmpfiles.d/tendwell.conf /run/tendwell /var/lib/kelto/run/watcher.dat \
              /etc/systemd/system/*.wants/tendwell* /var/lib/systemd/deb-systemd-helper-enabled/*tendwell* \
-             /var/lib/systemd/deb-systemd-helper-masked/*tendwell* /lib/systemd/system/tendwell* 2>/dev/null | grep .; }' || return 1
+             /var/lib/systemd/deb-systemd-helper-masked/*tendwell* /lib/systemd/system/tendwell* \
+             /var/lib/kelto/versions/tendwell.ver /var/log/kelto/tendwell_* /var/log/kelto/old/tendwell_* 2>/dev/null | grep .; }' || return 1
+    need "the device's own version record removed by purge" box test -s /var/lib/kelto/versions/orvanegui.ver || return 1
     need "dpkg still knows the package" box_sh '! dpkg-query -W -f="\${Status}" tendwell 2>/dev/null | grep -q installed' || return 1
     need "ACL for tendwell left on the textfile directory" box_sh "! getfacl -p $textfile_dir 2>/dev/null | grep -q 'user:tendwell:'" || return 1
     need "system user removed" box id tendwell

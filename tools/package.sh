@@ -20,8 +20,9 @@ jobs="${JOBS:-2}"
 
 . "$top/tools/deps.sh"
 tendwell_install_deps
-# dpkg-shlibdeps (dpkg-dev), file and lintian for the package itself.
-TENDWELL_PACKAGES="dpkg-dev file lintian"
+# dpkg-shlibdeps (dpkg-dev), file and lintian for the package itself; acl,
+# a dependency of the package, for the installation check's dpkg -i.
+TENDWELL_PACKAGES="dpkg-dev file lintian acl"
 tendwell_install_deps
 
 # Debian's hardening flags, as a debhelper build would use them (from the
