@@ -504,9 +504,9 @@ check_watchdog() {
 
 # What the service and the device keep across reinstall and upgrade.
 kept_state() {
-    box_sh 'cd /var/log/kelto && ls . old | grep "^tendwell_.*\.log" | sort'
-    box_sh 'grep -c "^\[" /var/lib/kelto/run/watcher.dat; grep "^\[alpha\]" /var/lib/kelto/run/watcher.dat'
-    box cat /var/lib/kelto/versions/orvanegui.ver
+    box_sh 'cd /var/log/kelto && ls . old | grep "^tendwell_.*\.log" | sort' 2>&1
+    box_sh 'grep -c "^\[" /var/lib/kelto/run/watcher.dat; grep "^\[alpha\]" /var/lib/kelto/run/watcher.dat' 2>&1
+    box cat /var/lib/kelto/versions/orvanegui.ver 2>&1
 }
 # Every line of the state before is still there.
 state_kept() { [ -z "$(comm -23 <(printf '%s\n' "$1" | sort) <(kept_state | sort))" ]; }
@@ -514,7 +514,7 @@ state_kept() { [ -z "$(comm -23 <(printf '%s\n' "$1" | sort) <(kept_state | sort
 check_lifecycle() {
     local higher before
     # A version record of another program of the device.
-    box_sh 'echo "{\"application\": \"orvanegui\", \"version\": \"1.0\"}" > /var/lib/kelto/versions/orvanegui.ver'
+    need "cannot write a version record" box_sh 'echo "{\"application\": \"orvanegui\", \"version\": \"1.0\"}" > /var/lib/kelto/versions/orvanegui.ver' || return 1
     before=$(kept_state)
     printf '%s\n' "$before" >>"$detail"
     need "no watcher.dat with alpha" grep -q '^\[alpha\]' <<<"$before" || return 1
