@@ -62,6 +62,10 @@ check "library resolved from the private directory" \
     sh -c 'lib=$(ldd /usr/sbin/tendwell | sed -n "s/^[[:space:]]*libkeltoextlib.so.4 => \([^ ]*\) .*/\1/p"); echo "$lib"; readlink -f "$lib" | grep -q "^/usr/lib/[^/]*/tendwell/libkeltoextlib.so.4.0.0$"'
 check "library not in the dynamic linker cache" sh -c '! ldconfig -p | grep -q libkeltoextlib'
 check "device configuration not shipped" sh -c '! dpkg -L tendwell | grep -q "^/etc/kelto"'
+check "device tree made by tmpfiles.d with the service's owners" \
+    sh -c 'for d in /var/lib/kelto/run /var/lib/kelto/versions /var/log/kelto /var/log/kelto/old; do
+               test "$(stat -c %U:%G "$d")" = tendwell:tendwell || { echo "$d"; exit 1; }; done
+           test "$(stat -c %U:%G /var/lib/kelto/run/daemons)" = root:root'
 
 echo "== the service as its user, ended by SIGTERM"
 tree=$(mktemp -d)
@@ -83,6 +87,7 @@ check "files gone" sh -c '! test -e /usr/sbin/tendwell && ! test -e /etc/sudoers
 check "enablement link gone" sh -c '! test -e /etc/systemd/system/multi-user.target.wants/tendwell.service'
 check "timer's enablement link gone" sh -c '! test -e /etc/systemd/system/timers.target.wants/tendwell-metrics.timer'
 check "metrics units gone" sh -c '! test -e /lib/systemd/system/tendwell-metrics.service && ! test -e /lib/systemd/system/tendwell-metrics.timer'
+check "tmpfiles.d entry gone" sh -c '! test -e /usr/lib/tmpfiles.d/tendwell.conf'
 check "system user kept" id tendwell
 
 echo "== $failures failed"

@@ -20,6 +20,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QMap>
 #include <QSet>
@@ -27,11 +28,39 @@
 #include <QTimer>
 #include <QTranslator>
 
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
 namespace {
 
 // FROZEN: the commands and arguments the device's sudoers rules allow.
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
+
+// A directory the service cannot use costs the log, the check times or the
+// daemon checks without any other sign; named once at start, so that a
+// device whose tree is missing or has the wrong owner says so.
+void warnIfUnusable(const QString& dir, int mode)
+{
+    if (::access(QFile::encodeName(dir).constData(), mode) == 0)
+        return;
+    const int error = errno;
+    qWarning() << QStringLiteral("Cannot use the directory %1: %2")
+                          .arg(dir, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void warnAboutUnusableDirs()
+{
+    const TendwellConfig config;
+    // Written: the log, the version record, the check-state file. Listed:
+    // the daemon PID directory.
+    warnIfUnusable(config.loggerPath(), W_OK | X_OK);
+    warnIfUnusable(config.versionsPath(), W_OK | X_OK);
+    warnIfUnusable(config.runPath(), W_OK | X_OK);
+    warnIfUnusable(config.daemonPidsPath(), R_OK | X_OK);
+}
 
 } // namespace
 
@@ -83,6 +112,7 @@ bool TendwellRoot::init()
     // Only now, as the one instance: a second copy must not take the
     // running one's temporary for a leftover.
     CheckStateFile::removeStaleTemporaries(checkStatePath());
+    warnAboutUnusableDirs();
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();

@@ -7,6 +7,9 @@
 #   NO_LINTIAN=1 tools/package.sh   skips the lintian run
 #   NO_VERIFY=1 tools/package.sh    skips the installation check
 #
+# Two builds of one commit give the same .deb: SOURCE_DATE_EPOCH (the
+# commit's time unless already set) dates the changelog and every file.
+#
 # As root, the package is then installed, run and purged in a disposable
 # overlay of this machine (packaging/verify-install.sh); this machine itself
 # is left unchanged.
@@ -17,13 +20,22 @@ jobs="${JOBS:-2}"
 
 . "$top/tools/deps.sh"
 tendwell_install_deps
-# dpkg-shlibdeps (dpkg-dev), file and lintian for the package itself.
-TENDWELL_PACKAGES="dpkg-dev file lintian"
+# dpkg-shlibdeps (dpkg-dev), file and lintian for the package itself; acl,
+# a dependency of the package, for the installation check's dpkg -i.
+TENDWELL_PACKAGES="dpkg-dev file lintian acl"
 tendwell_install_deps
 
 # Debian's hardening flags, as a debhelper build would use them (from the
 # source tree, so that its paths are mapped to ".").
 cd "$top"
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git -C "$top" log -1 --format=%ct 2>/dev/null || true)
+fi
+if [ -n "${SOURCE_DATE_EPOCH:-}" ]; then
+    export SOURCE_DATE_EPOCH
+else
+    echo "No commit and no SOURCE_DATE_EPOCH: the package carries today's dates" >&2
+fi
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
 ldflags=$(dpkg-buildflags --get LDFLAGS)

@@ -49,7 +49,9 @@ struct Layout
     QString binDir() const { return under(prefix, BIN_DIR); }
     QString privateLibDir() const { return under(prefix, PRIVATE_LIB_DIR); }
     QString publicLibDir() const { return under(prefix, PUBLIC_LIB_DIR); }
-    QString translationsDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/tendwell/translations"); }
+    // Where the extension library looks without a translationsPath key.
+    QString translationsDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/kelto/translations"); }
+    QString tmpfilesDir() const { return under(prefix, "lib/tmpfiles.d"); }
     QString docDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/doc/tendwell"); }
     QString manDir() const { return under(prefix, MAN_DIR); }
     QString staged(const QString& path) const { return destDir.path() + path; }
@@ -71,6 +73,7 @@ struct Layout
             manDir() + QStringLiteral("/man1/tendwellctl.1.gz"),
             unitDir + QStringLiteral("/tendwell-metrics.service"),
             unitDir + QStringLiteral("/tendwell-metrics.timer"),
+            tmpfilesDir() + QStringLiteral("/tendwell.conf"),
         };
     }
 };
@@ -167,6 +170,7 @@ void TestInstallLayout::installedWithMode_data()
         QTest::newRow(tag + "control manual page") << usr << l.manDir() + "/man1/tendwellctl.1.gz" << int(data);
         QTest::newRow(tag + "metrics unit") << usr << l.unitDir + "/tendwell-metrics.service" << int(data);
         QTest::newRow(tag + "metrics timer") << usr << l.unitDir + "/tendwell-metrics.timer" << int(data);
+        QTest::newRow(tag + "device tree for tmpfiles.d") << usr << l.tmpfilesDir() + "/tendwell.conf" << int(data);
     }
 }
 

@@ -3,9 +3,12 @@
 // are read from the built file and judged the way sudo judges a command: the
 // program must be the rule's path (a bare name resolved through secure_path),
 // and the arguments, joined by spaces, must equal the rule's arguments or,
-// when those are written ^...$, match them as a regular expression.
+// when those are written ^...$, match them as a regular expression. The
+// user rule lists aliases, some negated with "!"; as in sudo, the last one
+// that matches the command decides.
 
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
@@ -39,10 +42,11 @@ struct Rule
     QString arguments;
 };
 
-// The command aliases of the drop-in, each with its program and arguments.
-QList<Rule> readRules(const QString& path, QStringList& aliasNames, QString& userLine)
+// The command aliases of the drop-in by name, each with its program and
+// arguments.
+QMap<QString, Rule> readRules(const QString& path, QStringList& aliasNames, QString& userLine)
 {
-    QList<Rule> rules;
+    QMap<QString, Rule> rules;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return rules;
@@ -54,7 +58,7 @@ QList<Rule> readRules(const QString& path, QStringList& aliasNames, QString& use
         const QRegularExpressionMatch match = alias.match(trimmed);
         if (match.hasMatch()) {
             aliasNames << match.captured(1);
-            rules << Rule{match.captured(2), match.captured(3)};
+            rules.insert(match.captured(1), Rule{match.captured(2), match.captured(3)});
         } else {
             userLine = trimmed;
         }
@@ -97,7 +101,9 @@ private slots:
     void commandLineAllowedOnlyAsTheServiceRunsIt();
 
 private:
-    QList<Rule> m_rules;
+    QMap<QString, Rule> m_rules;
+    // The user rule's entries in order, "!" kept in front of a negated one.
+    QStringList m_entries;
 };
 
 void TestSudoers::initTestCase()
@@ -105,11 +111,17 @@ void TestSudoers::initTestCase()
     QStringList aliases;
     QString userLine;
     m_rules = readRules(QStringLiteral(SUDOERS_DROP_IN), aliases, userLine);
-    QCOMPARE(m_rules.size(), 3);
+    QCOMPARE(m_rules.size(), 4);
     // The one user rule: the service's user, as root, without password,
-    // exactly these aliases and nothing else.
-    QCOMPARE(userLine, QStringLiteral("%1 ALL = (root) NOPASSWD: %2")
-                               .arg(QStringLiteral(SERVICE_USER), aliases.join(QStringLiteral(", "))));
+    // exactly these aliases and nothing else; the system's services taken
+    // out right after the daemon pattern, so that the exclusion wins.
+    const QString prefix = QStringLiteral("%1 ALL = (root) NOPASSWD: ").arg(QStringLiteral(SERVICE_USER));
+    QVERIFY2(userLine.startsWith(prefix), qPrintable(userLine));
+    m_entries = userLine.mid(prefix.size()).split(QStringLiteral(", "));
+    QCOMPARE(m_entries, (QStringList{QStringLiteral("TENDWELL_DAEMON_RESTART"), QStringLiteral("!TENDWELL_SYSTEM_RESTART"),
+                                     QStringLiteral("TENDWELL_GUI_RESTART"), QStringLiteral("TENDWELL_HWCLOCK")}));
+    for (const QString& entry : m_entries)
+        QVERIFY2(aliases.contains(entry.mid(entry.startsWith(QLatin1Char('!')) ? 1 : 0)), qPrintable(entry));
 }
 
 void TestSudoers::dropInParsesWithVisudo()
@@ -128,18 +140,38 @@ void TestSudoers::commandLineAllowedOnlyAsTheServiceRunsIt_data()
     QTest::addColumn<QStringList>("command");
     QTest::addColumn<bool>("allowed");
     // What the service runs.
-    QTest::newRow("daemon restart") << restart(QStringLiteral("sshd")) << true;
-    QTest::newRow("daemon name with dot, at sign, dash, capitals and digits")
-            << restart(QStringLiteral("Net2.x@eth-0d")) << true;
+    QTest::newRow("daemon restart") << restart(QStringLiteral("alphad")) << true;
+    QTest::newRow("daemon name with at sign, dash, underscore, capitals and digits")
+            << restart(QStringLiteral("Net2_x@eth-0d")) << true;
+    QTest::newRow("device daemon whose name only begins like a system one")
+            << restart(QStringLiteral("sshkeyd")) << true;
+    QTest::newRow("device daemon ending like a system one") << restart(QStringLiteral("devsshd")) << true;
     QTest::newRow("display manager restart") << restart(QStringLiteral("lightdm")) << true;
     QTest::newRow("hardware clock from system time")
             << QStringList{QStringLiteral(HWCLOCK_COMMAND), QStringLiteral("--systohc")} << true;
     QTest::newRow("bare name resolved through secure_path")
-            << QStringList{QStringLiteral("service"), QStringLiteral("sshd"), QStringLiteral("restart")} << true;
+            << QStringList{QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")} << true;
     // sudo matches the arguments joined by spaces, so one argument holding
     // the space passes too; service then finds no script of that name.
     QTest::newRow("name and action in one argument (sudo joins arguments)")
-            << QStringList{QStringLiteral(SERVICE_COMMAND), QStringLiteral("sshd restart")} << true;
+            << QStringList{QStringLiteral(SERVICE_COMMAND), QStringLiteral("alphad restart")} << true;
+
+    // The system's own services, whatever writes a PID file of their name.
+    QTest::newRow("SSH server") << restart(QStringLiteral("sshd")) << false;
+    QTest::newRow("SSH server, bare name")
+            << QStringList{QStringLiteral("service"), QStringLiteral("sshd"), QStringLiteral("restart")} << false;
+    QTest::newRow("SSH server in one argument")
+            << QStringList{QStringLiteral(SERVICE_COMMAND), QStringLiteral("sshd restart")} << false;
+    QTest::newRow("journal") << restart(QStringLiteral("systemd-journald")) << false;
+    QTest::newRow("logins") << restart(QStringLiteral("systemd-logind")) << false;
+    QTest::newRow("any systemd service") << restart(QStringLiteral("systemd-timesyncd")) << false;
+    QTest::newRow("systemd template instance") << restart(QStringLiteral("systemd-fsck@sdad")) << false;
+    QTest::newRow("D-Bus") << restart(QStringLiteral("dbus")) << false;
+    QTest::newRow("D-Bus name ending in d") << restart(QStringLiteral("dbus-brokerd")) << false;
+    QTest::newRow("udev") << restart(QStringLiteral("udevd")) << false;
+    QTest::newRow("cron jobs at") << restart(QStringLiteral("atd")) << false;
+    QTest::newRow("time service") << restart(QStringLiteral("chronyd")) << false;
+    QTest::newRow("name with a dot") << restart(QStringLiteral("a.bd")) << false;
 
     // What a wildcard rule would have let through, and its neighbours.
     QTest::newRow("action smuggled before restart")
@@ -169,7 +201,7 @@ void TestSudoers::commandLineAllowedOnlyAsTheServiceRunsIt_data()
     QTest::newRow("hardware clock without arguments") << QStringList{QStringLiteral(HWCLOCK_COMMAND)} << false;
     QTest::newRow("shell") << QStringList{QStringLiteral("/bin/sh")} << false;
     QTest::newRow("service through env")
-            << (QStringList{QStringLiteral("/usr/bin/env")} + restart(QStringLiteral("sshd"))) << false;
+            << (QStringList{QStringLiteral("/usr/bin/env")} + restart(QStringLiteral("alphad"))) << false;
 }
 
 void TestSudoers::commandLineAllowedOnlyAsTheServiceRunsIt()
@@ -177,8 +209,11 @@ void TestSudoers::commandLineAllowedOnlyAsTheServiceRunsIt()
     QFETCH(QStringList, command);
     QFETCH(bool, allowed);
     bool admitted = false;
-    for (const Rule& rule : m_rules)
-        admitted = admitted || admits(rule, command);
+    for (const QString& entry : m_entries) {
+        const bool negated = entry.startsWith(QLatin1Char('!'));
+        if (admits(m_rules.value(entry.mid(negated ? 1 : 0)), command))
+            admitted = !negated;
+    }
     QCOMPARE(admitted, allowed);
 }
 

@@ -5,13 +5,24 @@
 #include "logs.h"
 #include "serviceprocess.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
 
 #include <csignal>
+
+namespace {
+
+QString relative(const DeviceTree& tree, const QString& path)
+{
+    return path.mid(tree.root().size());
+}
+
+} // namespace
 
 class TestService : public QObject
 {
@@ -27,6 +38,8 @@ private slots:
     void versionFilesWrittenAtStart();
     void openFileLimit_data();
     void openFileLimit();
+    void unusableDirectoryNamedAtStart_data();
+    void unusableDirectoryNamedAtStart();
 };
 
 void TestService::secondStartIsRefusedWhileFirstRuns()
@@ -212,6 +225,53 @@ void TestService::openFileLimit()
     QCOMPARE(QString::fromLatin1(soft), softAfter);
     QVERIFY(service.signal(SIGTERM));
     QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::unusableDirectoryNamedAtStart_data()
+{
+    QTest::addColumn<QString>("replaced");
+    QTest::addColumn<QStringList>("named");
+    // Each row's tree is its own: the paths are given relative to the
+    // tree's root.
+    const DeviceTree t;
+    QTest::newRow("complete tree") << QString() << QStringList();
+    QTest::newRow("log directory") << relative(t, t.logDir()) << QStringList{relative(t, t.logDir())};
+    QTest::newRow("versions directory") << relative(t, t.versionsDir()) << QStringList{relative(t, t.versionsDir())};
+    QTest::newRow("daemon PID directory") << relative(t, t.daemonsDir()) << QStringList{relative(t, t.daemonsDir())};
+    QTest::newRow("run directory, and with it the daemon PID directory")
+            << relative(t, t.runDir()) << QStringList{relative(t, t.runDir()), relative(t, t.daemonsDir())};
+}
+
+void TestService::unusableDirectoryNamedAtStart()
+{
+    QFETCH(QString, replaced);
+    QFETCH(QStringList, named);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    // A plain file in the directory's place: neither the service nor the
+    // logger can make the directory there, whoever runs the test.
+    if (!replaced.isEmpty()) {
+        QVERIFY(QDir(tree.root() + replaced).removeRecursively());
+        QVERIFY(DeviceTree::writeFile(tree.root() + replaced, "not a directory\n"));
+    }
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    // Without a log directory the service never archives one, which is
+    // what waitUntilRunning() waits for: the warnings come before that.
+    if (named.isEmpty() || named.first() != relative(tree, tree.logDir()))
+        QVERIFY(service.waitUntilRunning());
+    const QRegularExpression warning(QStringLiteral("Cannot use the directory (\\S+): \\w"));
+    const auto warned = [&]() {
+        QStringList paths;
+        const QString output = QString::fromLocal8Bit(service.standardError());
+        for (auto match = warning.globalMatch(output); match.hasNext();)
+            paths << relative(tree, match.next().captured(1));
+        return paths;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(warned().size(), named.size(), 10000);
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+    QVERIFY2(warned() == named, qPrintable(QString::fromLocal8Bit(service.standardError())));
 }
 
 QTEST_GUILESS_MAIN(TestService)
