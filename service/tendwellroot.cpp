@@ -14,6 +14,7 @@
 #include "tendwellnames.h"
 
 #include <dircreator.h>
+#include <loggermanager.h>
 #include <logutils.h>
 
 #include <QCoreApplication>
@@ -84,6 +85,7 @@ bool TendwellRoot::init()
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
     checkOldLogs();
+    m_runtime.begin(TendwellConfig().runPath(), LoggerManager::logFilePath());
     publishStatus();
     return true;
 }
@@ -94,6 +96,7 @@ void TendwellRoot::stop()
         m_daemonTimer->stop();
     if (m_guiTimer)
         m_guiTimer->stop();
+    m_runtime.end();
     BaseDaemonRoot::stop();
 }
 
@@ -106,7 +109,8 @@ void TendwellRoot::startIfIdle(QTimer* timer)
 
 void TendwellRoot::publishStatus()
 {
-    notifier()->setStatus(StatusLine::sentence(m_summary));
+    m_runtime.publish();
+    notifier()->setStatus(StatusLine::sentence(m_summary, m_runtime.state()));
 }
 
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
@@ -179,6 +183,7 @@ void TendwellRoot::checkDaemons()
                    << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
+    m_runtime.beginPass(RuntimeState::Program::Daemon);
     for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending())
@@ -186,11 +191,15 @@ void TendwellRoot::checkDaemons()
         // A long pass of healthy steps is no hang; one step that never ends is.
         notifier()->pingIfDue();
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(file.absoluteFilePath(), pid)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Daemon, PidDirectory::appName(file),
+                                    file.absoluteFilePath(), QDateTime::currentDateTime(), DAEMON_INTERVAL_MS);
             continue;
+        }
         ++m_summary.daemons;
         checkDaemon(pid, PidDirectory::appName(file));
     }
+    m_runtime.endPass(RuntimeState::Program::Daemon);
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
     publishStatus();
@@ -204,9 +213,17 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
     if (PsVerdict::isRunning(output, appName)) {
         saveCheckTimes(appName, checked, QDateTime());
+        m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid, RuntimeState::Program::Passed, checked,
+                              QDateTime(), DAEMON_INTERVAL_MS);
         return;
     }
-    saveCheckTimes(appName, checked, QDateTime::currentDateTime());
+    const QDateTime failed = QDateTime::currentDateTime();
+    saveCheckTimes(appName, checked, failed);
+    // ps always prints its header: no output at all means it did not run
+    // or did not finish, which says nothing about the daemon.
+    m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid,
+                          output.isEmpty() ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed,
+                          checked, failed, DAEMON_INTERVAL_MS);
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     m_summary.deadDaemons << appName;
@@ -227,17 +244,36 @@ void TendwellRoot::checkGui()
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
+    bool invalid = false;
+    QString guiPid;
+    bool probeError = false;
     for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
         const auto program = programs.constFind(file.fileName());
         if (program == programs.cend())
             continue;
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(file.absoluteFilePath(), pid)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION),
+                                    file.absoluteFilePath(), checked, GUI_INTERVAL_MS);
+            invalid = true;
             continue;
-        missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
+        }
+        const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
+        missing = !PsVerdict::isRunning(output, program.value());
+        probeError = output.isEmpty();
+        guiPid = pid;
         probed = true;
     }
-    saveCheckTimes(QLatin1String(TendwellNames::GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    const QDateTime failed = missing ? QDateTime::currentDateTime() : QDateTime();
+    saveCheckTimes(QLatin1String(TendwellNames::GUI_SECTION), checked, failed);
+    if (probed) {
+        const RuntimeState::Program::State state = !missing ? RuntimeState::Program::Passed
+                : probeError ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed;
+        m_runtime.recordCheck(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), guiPid, state,
+                              checked, failed, GUI_INTERVAL_MS);
+    } else if (!invalid) {
+        m_runtime.recordNoPidFile(checked, GUI_INTERVAL_MS);
+    }
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {

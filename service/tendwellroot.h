@@ -3,6 +3,7 @@
 
 #include "checkstatefile.h"
 #include "checksummary.h"
+#include "runtimepublisher.h"
 
 #include <basedaemonroot.h>
 
@@ -66,6 +67,8 @@ private:
     CheckStateFile m_checkState;
     // What the latest checks found, for the status line only.
     CheckSummary m_summary;
+    // What the checks found, published for tendwellctl after each check.
+    RuntimePublisher m_runtime;
 };
 
 #endif
