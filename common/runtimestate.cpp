@@ -284,7 +284,8 @@ bool RuntimeState::load(const QString& directory, RuntimeState& state, QString* 
                          .arg(fileStat.st_uid).arg(dirStat.st_uid));
         return false;
     }
-    if (!directoryTrusted(dirStat, fileStat.st_uid, errorString))
+    // A file of root's is as good as the directory owner's own.
+    if (!directoryTrusted(dirStat, fileStat.st_uid == 0 ? dirStat.st_uid : fileStat.st_uid, errorString))
         return false;
     QByteArray text;
     bool truncated = false;
