@@ -34,6 +34,16 @@ QDateTime recordTime(const QString& text)
     return when.isValid() && when.timeSpec() == Qt::LocalTime ? when : QDateTime();
 }
 
+// A section named "general" in any case is written as "[%General]" and
+// reads back as "General".
+QString recordValue(const CheckStateSections& sections, const QString& name, const char* key)
+{
+    QVariant value = sections.value(name, QLatin1String(key));
+    if (!value.isValid() && name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+        value = sections.value(QStringLiteral("General"), QLatin1String(key));
+    return value.toString();
+}
+
 ProgramStatus::State stateOf(RuntimeState::Program::State state)
 {
     switch (state) {
@@ -234,8 +244,8 @@ void StatusCollector::fromRecord(StatusReport& report)
     rows << qMakePair(gui, guiPidFile);
     for (auto& pair : rows) {
         ProgramStatus& row = pair.first;
-        const QDateTime lastCheck = recordTime(sections.value(row.name, QLatin1String(CheckStateFile::LAST_CHECK_KEY)).toString());
-        const QDateTime lastError = recordTime(sections.value(row.name, QLatin1String(CheckStateFile::LAST_ERROR_KEY)).toString());
+        const QDateTime lastCheck = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_CHECK_KEY));
+        const QDateTime lastError = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_ERROR_KEY));
         row.lastCheck = lastCheck.toUTC();
         row.state = recordedVerdict(lastCheck, lastError);
         if (row.state == ProgramStatus::Failed)
