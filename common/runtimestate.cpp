@@ -30,10 +30,43 @@ QJsonValue timeValue(const QDateTime& when)
     return when.toUTC().toString(Qt::ISODate);
 }
 
+// The digits of "YYYY-MM-DDTHH:MM:SSZ", the form this class writes; -1
+// for anything else.
+qint64 utcSeconds(const QString& text)
+{
+    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != int(sizeof pattern) - 1)
+        return -1;
+    int fields[6] = {};
+    int field = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (pattern[i] != 'd') {
+            if (c != ushort(pattern[i]))
+                return -1;
+            ++field;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return -1;
+        fields[field] = fields[field] * 10 + (c - '0');
+    }
+    const QDate date(fields[0], fields[1], fields[2]);
+    if (!date.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+        return -1;
+    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+}
+
 QDateTime timeFrom(const QJsonValue& value)
 {
-    // Written in UTC with its offset; read back as that instant.
-    const QDateTime when = QDateTime::fromString(value.toString(), Qt::ISODate);
+    // Written in UTC with its offset; read back as that instant. The form
+    // written is read directly, thousands of times per read; any other
+    // ISO form through Qt's parser.
+    const QString text = value.toString();
+    const qint64 seconds = utcSeconds(text);
+    if (seconds >= 0)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
     return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
 }
 

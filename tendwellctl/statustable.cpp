@@ -4,6 +4,9 @@
 
 #include <QJsonValue>
 
+#include <cstdio>
+#include <ctime>
+
 namespace {
 
 QJsonValue textOrNull(const QString& text)
@@ -99,9 +102,28 @@ QJsonValue StatusTable::time(const QDateTime& when)
 {
     if (!when.isValid())
         return QJsonValue(QJsonValue::Null);
-    // A local time carries no offset in Qt's ISO text; a fixed one does.
-    const QDateTime local = when.toLocalTime();
-    return local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate);
+    // Qt's ISO text of the local time with its offset, written directly
+    // for the thousands of times of one report: one localtime_r each.
+    const qint64 seconds = when.toSecsSinceEpoch();
+    const time_t t = time_t(seconds);
+    struct tm local;
+    if (when.time().msec() == 0 && ::localtime_r(&t, &local) && local.tm_year + 1900 >= 1000
+            && local.tm_year + 1900 <= 9999 && local.tm_gmtoff % 60 == 0) {
+        char buffer[48];
+        int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        const long offset = local.tm_gmtoff;
+        if (offset == 0) {
+            buffer[length++] = 'Z';
+        } else {
+            const long magnitude = offset < 0 ? -offset : offset;
+            length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02ld:%02ld",
+                                    offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+        }
+        return QString::fromLatin1(buffer, length);
+    }
+    const QDateTime inZone = when.toLocalTime();
+    return inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate);
 }
 
 QString StatusTable::printable(const QString& text)

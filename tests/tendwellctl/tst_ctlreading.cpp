@@ -110,6 +110,8 @@ private slots:
     void metricsNumber();
     void relativeAge_data();
     void relativeAge();
+    void jsonTimeAsQt_data();
+    void jsonTimeAsQt();
     void tableFitsEightyColumns();
     void jsonHasEveryColumn();
     void exitStatus_data();
@@ -417,6 +419,27 @@ void TestCtlReading::relativeAge()
     QFETCH(qint64, seconds);
     QFETCH(QString, expected);
     QCOMPARE(StatusTable::relativeAge(seconds), expected);
+}
+
+void TestCtlReading::jsonTimeAsQt_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    const QTime time(10, 0, 0);
+    QTest::newRow("UTC") << QDateTime(QDate(2026, 3, 1), time, Qt::UTC);
+    QTest::newRow("local, summer") << QDateTime(QDate(2026, 7, 1), time, Qt::LocalTime);
+    QTest::newRow("milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123), Qt::UTC);
+    QTest::newRow("early history") << QDateTime(QDate(1890, 1, 1), time, Qt::UTC);
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), time, Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), time, Qt::UTC);
+}
+
+// Run also under other system zones (TZ=Asia/Kolkata, America/St_Johns):
+// the direct form must stay Qt's own text of the local time with offset.
+void TestCtlReading::jsonTimeAsQt()
+{
+    QFETCH(QDateTime, when);
+    const QDateTime local = when.toLocalTime();
+    QCOMPARE(StatusTable::time(when).toString(), local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
 }
 
 void TestCtlReading::tableFitsEightyColumns()
