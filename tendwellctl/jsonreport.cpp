@@ -1,5 +1,6 @@
 #include "jsonreport.h"
 
+#include "metricsreport.h"
 #include "statusreport.h"
 #include "statustable.h"
 #include "versionlist.h"
@@ -7,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cstdio>
 
 namespace {
 
@@ -28,6 +31,96 @@ QString serviceState(StatusReport::ServiceState state)
     return QStringLiteral("unknown");
 }
 
+void writeString(QByteArray& out, const QString& text)
+{
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeValue(QByteArray& out, const QJsonValue& value, int depth);
+
+void indent(QByteArray& out, int depth)
+{
+    out += '\n';
+    out.append(depth * 4, ' ');
+}
+
+void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, int depth, bool first)
+{
+    if (!first)
+        out += ',';
+    indent(out, depth);
+    writeString(out, key);
+    out += ": ";
+    writeValue(out, value, depth);
+}
+
+// The document written directly: Qt's object inserts and its writer cost
+// more than everything else of a report of a thousand rows.
+void writeValue(QByteArray& out, const QJsonValue& value, int depth)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double:
+        out += MetricsReport::number(value.toDouble());
+        return;
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        return;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        out += '[';
+        for (int i = 0; i < array.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            indent(out, depth + 1);
+            writeValue(out, array.at(i), depth + 1);
+        }
+        if (!array.isEmpty())
+            indent(out, depth);
+        out += ']';
+        return;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        out += '{';
+        bool first = true;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            writeMember(out, it.key(), it.value(), depth + 1, first);
+            first = false;
+        }
+        if (!object.isEmpty())
+            indent(out, depth);
+        out += '}';
+        return;
+    }
+    }
+}
+
 } // namespace
 
 QByteArray JsonReport::status(const StatusReport& report)
@@ -47,23 +140,30 @@ QByteArray JsonReport::status(const StatusReport& report)
     service.insert(QStringLiteral("stateError"), textOrNull(report.stateError));
     service.insert(QStringLiteral("omittedPrograms"), report.omittedPrograms);
 
+    QByteArray out;
+    out.reserve(512 + report.programs.size() * 640);
+    out += '{';
+    writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
+    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now), 1, false);
+    writeMember(out, QStringLiteral("exitStatus"), int(report.exitStatus()), 1, false);
+    writeMember(out, QStringLiteral("service"), service, 1, false);
+    writeMember(out, QStringLiteral("unknownNames"), QJsonArray::fromStringList(report.unknownNames), 1, false);
+    out += ",\n    \"programs\": [";
     const QVector<StatusTable::Column> columns = StatusTable::columns();
-    QJsonArray programs;
-    for (const ProgramStatus& row : report.programs) {
-        QJsonObject object;
-        for (const StatusTable::Column& column : columns)
-            object.insert(QLatin1String(column.key), column.json(row, report.now));
-        programs.append(object);
+    for (int i = 0; i < report.programs.size(); ++i) {
+        out += i > 0 ? "," : "";
+        indent(out, 2);
+        out += '{';
+        for (int c = 0; c < columns.size(); ++c)
+            writeMember(out, QLatin1String(columns.at(c).key), columns.at(c).json(report.programs.at(i), report.now), 3,
+                        c == 0);
+        indent(out, 2);
+        out += '}';
     }
-
-    QJsonObject root;
-    root.insert(QStringLiteral("schema"), SCHEMA);
-    root.insert(QStringLiteral("time"), StatusTable::time(report.now));
-    root.insert(QStringLiteral("service"), service);
-    root.insert(QStringLiteral("programs"), programs);
-    root.insert(QStringLiteral("unknownNames"), QJsonArray::fromStringList(report.unknownNames));
-    root.insert(QStringLiteral("exitStatus"), int(report.exitStatus()));
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (!report.programs.isEmpty())
+        indent(out, 1);
+    out += "]\n}\n";
+    return out;
 }
 
 QByteArray JsonReport::versions(const VersionList& list)
