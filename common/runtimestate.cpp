@@ -91,24 +91,40 @@ QJsonObject programObject(const RuntimeState::Program& p)
 
 bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
 {
-    bool ok = false;
-    p.state = RuntimeState::stateFromKey(o.value(QStringLiteral("state")).toString(), &ok);
-    p.name = o.value(QStringLiteral("name")).toString();
-    if (!ok || p.name.isEmpty())
-        return false;
-    p.kind = o.value(QStringLiteral("kind")).toString() == QLatin1String("gui") ? RuntimeState::Program::Gui
-                                                                               : RuntimeState::Program::Daemon;
-    p.pidText = o.value(QStringLiteral("pidText")).toString();
-    p.pidError = o.value(QStringLiteral("pidError")).toString();
-    p.lastCheck = timeFrom(o.value(QStringLiteral("lastCheck")));
-    p.lastError = timeFrom(o.value(QStringLiteral("lastError")));
-    p.lastRestart = timeFrom(o.value(QStringLiteral("lastRestart")));
-    p.restarts = qint64(o.value(QStringLiteral("restarts")).toDouble());
-    p.restartsLastHour = o.value(QStringLiteral("restartsLastHour")).toInt();
-    p.consecutiveRestarts = o.value(QStringLiteral("consecutiveRestarts")).toInt();
-    p.processStart = timeFrom(o.value(QStringLiteral("processStart")));
-    p.intervalMs = o.value(QStringLiteral("intervalMs")).toInt();
-    return true;
+    // One pass over the members: a thousand rows of lookups by name cost
+    // more than the parse itself.
+    bool stateOk = false;
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == QLatin1String("state"))
+            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
+        else if (key == QLatin1String("name"))
+            p.name = value.toString();
+        else if (key == QLatin1String("kind"))
+            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+        else if (key == QLatin1String("pidText"))
+            p.pidText = value.toString();
+        else if (key == QLatin1String("pidError"))
+            p.pidError = value.toString();
+        else if (key == QLatin1String("lastCheck"))
+            p.lastCheck = timeFrom(value);
+        else if (key == QLatin1String("lastError"))
+            p.lastError = timeFrom(value);
+        else if (key == QLatin1String("lastRestart"))
+            p.lastRestart = timeFrom(value);
+        else if (key == QLatin1String("restarts"))
+            p.restarts = qint64(value.toDouble());
+        else if (key == QLatin1String("restartsLastHour"))
+            p.restartsLastHour = value.toInt();
+        else if (key == QLatin1String("consecutiveRestarts"))
+            p.consecutiveRestarts = value.toInt();
+        else if (key == QLatin1String("processStart"))
+            p.processStart = timeFrom(value);
+        else if (key == QLatin1String("intervalMs"))
+            p.intervalMs = value.toInt();
+    }
+    return stateOk && !p.name.isEmpty();
 }
 
 QString errnoText(const char* step, int error)
