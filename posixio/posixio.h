@@ -59,19 +59,6 @@ bool syncDirectoryFd(int dirFd);
 // own owner is still better than no copy, so failing is not an error.
 void tryChown(int fd, uid_t owner, gid_t group);
 
-// Options of replaceFileAt().
-struct ReplaceOptions {
-    mode_t mode = 0600;          // mode of the new file (no umask)
-    uid_t owner = uid_t(-1);     // -1: leave the creator's
-    gid_t group = gid_t(-1);
-    bool durable = true;         // fdatasync the data before rename, fsync the directory after
-};
-// Replaces name in dirFd by data: exclusive temporary "<name>.tmp.XXXXXX" beside it, all written,
-// (fdatasync), fchmod/fchown, renameat over name, (fsync of dirFd). The temporary is removed on
-// every failure. Returns 0 or an errno value.
-int replaceFileAt(int dirFd, const char* name, const void* data, size_t size,
-                  const ReplaceOptions& options = ReplaceOptions());
-
 } // namespace posixio
 
 #endif
