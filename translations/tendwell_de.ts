@@ -327,13 +327,6 @@
     </message>
 </context>
 <context>
-    <name>SystemdNotifier</name>
-    <message>
-        <source>Cannot notify the service manager: %1</source>
-        <translation>Der Dienstverwalter kann nicht benachrichtigt werden: %1</translation>
-    </message>
-</context>
-<context>
     <name>TendwellCtl</name>
     <message>
         <source>Try &apos;tendwellctl help&apos;.</source>
@@ -581,17 +574,6 @@ Exit-Status 1: falscher Aufruf oder nicht lesbare Konfiguration.
     <message>
         <source>the directory is writable by others</source>
         <translation>das Verzeichnis ist für andere beschreibbar</translation>
-    </message>
-</context>
-<context>
-    <name>VersionManager</name>
-    <message>
-        <source>The versions directory %1 does not allow replacing %2: it is rewritten in place</source>
-        <translation>Das Versionsverzeichnis %1 erlaubt kein Ersetzen von %2: die Datei wird an Ort und Stelle überschrieben</translation>
-    </message>
-    <message>
-        <source>%1 belongs to another user or group: it is rewritten in place</source>
-        <translation>%1 gehört einem anderen Benutzer oder einer anderen Gruppe: die Datei wird an Ort und Stelle überschrieben</translation>
     </message>
 </context>
 </TS>
