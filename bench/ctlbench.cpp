@@ -3,12 +3,16 @@
 #include "benchstats.h"
 #include "benchtree.h"
 
+#include <procstat.h>
+#include <runtimestate.h>
+#include <tendwellconfig.h>
 #include <versionmanager.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <cstdio>
@@ -24,17 +28,13 @@ extern char** environ;
 namespace {
 
 const int daemonCount = 1000;
-const qint64 bigLogSize = Q_INT64_C(1) << 30;
 const int runs = 9;
 
-// A process the command takes for the running service: named like the
-// service and started through the path its version record names.
-pid_t startServiceStandIn(const BenchTree& tree, QString& exePath)
+// A live process that the state names as the service: its PID, start time
+// and executable are what tendwellctl checks.
+pid_t startServiceStandIn()
 {
-    exePath = tree.binDir() + QStringLiteral("/tendwell");
-    if (!QFile::link(QStringLiteral("/bin/sleep"), exePath))
-        return 0;
-    const QByteArray path = QFile::encodeName(exePath);
+    const QByteArray path = QFile::encodeName(QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath());
     char seconds[] = "100000";
     char* argv[] = {const_cast<char*>(path.constData()), seconds, nullptr};
     pid_t pid = 0;
@@ -43,39 +43,47 @@ pid_t startServiceStandIn(const BenchTree& tree, QString& exePath)
     return pid;
 }
 
-QByteArray restartLine(const QString& name)
+// What the service publishes on a device with this many daemons: half
+// passed, a quarter failed with restarts, the rest invalid or not probed.
+bool writeRuntimeState(const BenchTree& tree, pid_t service, QString& directory)
 {
-    return "2026-03-01 10:00:00.000 W \"The " + name.toUtf8() + " is not run with pid 1\" \t\"RESTART SERVICE: "
-            + name.toUtf8() + "\" (tendwellroot.cpp:1, checkDaemon)\n";
-}
-
-// The current run's log: markers at its start and end, a hole between.
-bool writeLog(const BenchTree& tree, qint64 size)
-{
-    const QString name = QStringLiteral("%1/tendwell_%2.log").arg(tree.logDir(),
-            QDateTime::currentDateTime().addSecs(2).toString(QStringLiteral("yyyyMMdd-HHmmss")));
-    QByteArray markers;
-    for (int i = 0; i < 1000; ++i)
-        markers += restartLine(i % 2 ? QStringLiteral("gone") : QStringLiteral("sleep"));
-    QFile log(name);
-    if (!log.open(QIODevice::WriteOnly) || log.write(markers) != markers.size())
+    const procstat::Live proc;
+    procstat::Stat stat;
+    // The stand-in must have run its exec before its executable is read.
+    for (int i = 0; i < 200 && proc.executable(service).endsWith(QLatin1String("bench")); ++i)
+        ::usleep(5000);
+    if (!proc.stat(service, stat))
         return false;
-    if (size > 2 * markers.size() && (!log.seek(size - markers.size()) || log.write(markers) != markers.size()))
-        return false;
-    return log.flush();
-}
-
-// As large as a device's with this many daemons: one section each. The
-// bench tree names its daemons "gone" and "sleep", so those two sections
-// carry the verdicts; the others stand for the rest of the device.
-bool writeState(const BenchTree& tree)
-{
-    QByteArray ini = "[gone]\nlastCheckDt=2026-03-01T10:00:00\nlastErrorDt=2026-03-01T10:00:00\n"
-                     "[sleep]\nlastCheckDt=2026-03-01T10:00:00\n[GUI]\nlastCheckDt=2026-03-01T10:00:00\n";
-    for (int i = 2; i < daemonCount; ++i)
-        ini += "[daemon" + QByteArray::number(i) + "]\nlastCheckDt=2026-03-01T10:00:00\n"
-               "lastErrorDt=2026-03-01T09:58:00\n";
-    return BenchTree::writeFile(tree.runDir() + QStringLiteral("/watcher.dat"), ini);
+    RuntimeState state;
+    state.pid = service;
+    state.startTicks = stat.startTicks;
+    state.started = proc.startTime(service);
+    state.bootId = proc.bootId();
+    state.executable = proc.executable(service);
+    state.runDirectory = RuntimeState::runDirectoryKey(tree.runDir());
+    state.logFile = tree.logDir() + QStringLiteral("/tendwell_20260301-100000.log");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (int i = 0; i <= daemonCount; ++i) {
+        RuntimeState::Program p;
+        p.kind = i == daemonCount ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+        p.name = i == daemonCount ? QStringLiteral("GUI") : QStringLiteral("daemon%1").arg(i, 4, 10, QLatin1Char('0'));
+        p.pidText = QString::number(10000 + i);
+        p.state = i % 2 == 0 ? RuntimeState::Program::Passed
+                : i % 4 == 1 ? RuntimeState::Program::Failed
+                : i % 8 == 3 ? RuntimeState::Program::InvalidPidFile : RuntimeState::Program::ProbeError;
+        p.lastCheck = now.addSecs(-30);
+        p.lastError = p.lastCheck;
+        p.lastRestart = p.lastCheck;
+        p.restarts = i;
+        p.restartsLastHour = i % 30;
+        p.consecutiveRestarts = i % 5;
+        p.processStart = now.addDays(-3);
+        p.intervalMs = 120000;
+        state.programs << p;
+    }
+    directory = RuntimeState::directoryFor(QByteArray(), tree.runDir());
+    QString error;
+    return RuntimeState::prepareDirectory(directory, &error) && state.save(directory, &error);
 }
 
 double timeChild(const BenchTree& tree, const QString& program, const QStringList& arguments, bool& ok)
@@ -118,9 +126,10 @@ int CtlBench::floorChild(int& argc, char** argv)
 {
     if (argc < 4)
         return 2;
-    const QString daemons = QFile::decodeName(argv[2]);
-    for (const QString& name : QDir(daemons).entryList(QDir::Files))
-        readWhole(QFile::encodeName(daemons + QLatin1Char('/') + name).constData());
+    // The files tendwellctl reads: the registry's entries and the state.
+    const QString versions = QFile::decodeName(argv[2]);
+    for (const QString& name : QDir(versions).entryList(QDir::Files))
+        readWhole(QFile::encodeName(versions + QLatin1Char('/') + name).constData());
     return readWhole(argv[3]) ? 0 : 1;
 }
 
@@ -151,20 +160,25 @@ int CtlBench::run(int& argc, char** argv)
     const QString self = QFile::decodeName(argv[0]);
     const QString ctl = QStringLiteral(TENDWELLCTL_BINARY);
     BenchTree tree;
-    QString exePath;
-    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui() || !writeState(tree)) {
+    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui()) {
         std::fprintf(stderr, "ctl: tree not built\n");
         return 1;
     }
     tree.useInThisProcess();
-    const pid_t service = startServiceStandIn(tree, exePath);
-    if (service <= 0 || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"),
-                                                        QStringLiteral("bench"), exePath)
-            || !VersionManager::saveQtVersion() || !writeLog(tree, bigLogSize)) {
-        std::fprintf(stderr, "ctl: service stand-in or log not set up\n");
+    const pid_t service = startServiceStandIn();
+    QString stateDir;
+    if (service <= 0 || !writeRuntimeState(tree, service, stateDir)
+            || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("bench"),
+                                               QStringLiteral("/usr/sbin/tendwell"))
+            || !VersionManager::saveQtVersion()) {
+        std::fprintf(stderr, "ctl: service stand-in or its state not set up\n");
+        if (service > 0)
+            ::kill(service, SIGTERM);
         return 1;
     }
-    const QStringList floorArgs{QStringLiteral("ctl-floor"), tree.daemonsDir(), tree.runDir() + QStringLiteral("/watcher.dat")};
+    const QString versionsDir = TendwellConfig().versionsPath();
+    const QStringList floorArgs{QStringLiteral("ctl-floor"), versionsDir,
+                                stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME)};
     const QList<QPair<const char*, QStringList>> commands{
         {"status", {QStringLiteral("status")}},
         {"status --json", {QStringLiteral("status"), QStringLiteral("--json")}},
@@ -183,8 +197,9 @@ int CtlBench::run(int& argc, char** argv)
         ::kill(service, SIGTERM);
         return 1;
     }
-    std::printf("(e) tendwellctl over %d daemons, current log 1 GiB (sparse, 2,000 markers), milliseconds, median of %d\n",
-                daemonCount, runs);
+    const qint64 stateBytes = QFileInfo(stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME)).size();
+    std::printf("(e) tendwellctl over %d programs of the running service (state %lld bytes), milliseconds, %d runs\n",
+                daemonCount, static_cast<long long>(stateBytes), runs);
     std::printf("%-28s %10s %10s %10s %10s\n", "", "min", "median", "max", "/ floor");
     const double floorMedian = BenchStats::median(floor);
     std::printf("%-28s %10.2f %10.2f %10.2f %10s\n", "bare read (floor)", BenchStats::minimum(floor), floorMedian,
@@ -194,14 +209,8 @@ int CtlBench::run(int& argc, char** argv)
         std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx\n", commands.at(c).first, BenchStats::minimum(times.at(c)), m,
                     BenchStats::maximum(times.at(c)), m / floorMedian);
     }
-    const QStringList status{ctl, QStringLiteral("status")};
-    const long bigKib = peakKib(tree, self, status);
-    // The same with a small log in place of the big one.
-    for (const QString& name : QDir(tree.logDir()).entryList({QStringLiteral("tendwell_*.log")}))
-        QFile::remove(tree.logDir() + QLatin1Char('/') + name);
-    writeLog(tree, 0);
-    const long smallKib = peakKib(tree, self, status);
-    std::printf("peak RSS of status: %ld KiB with the 1 GiB log, %ld KiB with a 100 KiB log\n", bigKib, smallKib);
+    const long kib = peakKib(tree, self, {ctl, QStringLiteral("status")});
+    std::printf("peak RSS of status: %ld KiB\n", kib);
     ::kill(service, SIGTERM);
     ::waitpid(service, nullptr, 0);
     return 0;

@@ -2,6 +2,8 @@
 
 namespace {
 
+using Program = RuntimeState::Program;
+
 const QChar ellipsis(0x2026);
 
 QString cut(const QString& text, int length)
@@ -16,43 +18,80 @@ QString cut(const QString& text, int length)
 
 } // namespace
 
-QString StatusLine::sentence(const CheckSummary& summary)
+QString StatusLine::sentence(const CheckSummary& summary, const RuntimeState& state)
 {
-    const QString line = daemonPart(summary) + QStringLiteral("; ") + guiPart(summary)
+    const QString line = daemonPart(summary, state) + QStringLiteral("; ") + guiPart(state)
             + QStringLiteral("; ") + clockPart(summary.clock);
     return cut(line, MAX_LENGTH);
 }
 
-QString StatusLine::daemonPart(const CheckSummary& summary)
+QString StatusLine::daemonPart(const CheckSummary& summary, const RuntimeState& state)
 {
     if (!summary.daemonsChecked)
         return tr("daemons not checked yet");
-    if (summary.daemons == 0)
-        return tr("no daemons");
-    // Two texts rather than a plural form: the untranslated English has no
-    // catalogue to pick "daemon" or "daemons" from.
-    const QString count = summary.daemons == 1 ? tr("1 daemon") : tr("%1 daemons").arg(summary.daemons);
-    if (summary.deadDaemons.isEmpty())
-        return tr("%1, all running").arg(count);
-    return tr("%1, %2 not running (%3, restarted %4)")
-            .arg(count)
-            .arg(summary.deadDaemons.size())
-            .arg(shownNames(summary.deadDaemons), clockTime(summary.daemonRestart));
+    int daemons = 0;
+    int invalid = 0;
+    int probeErrors = 0;
+    QStringList dead;
+    QDateTime restarted;
+    for (const Program& program : state.programs) {
+        if (program.kind != Program::Daemon)
+            continue;
+        if (program.state == Program::InvalidPidFile) {
+            ++invalid;
+            continue;
+        }
+        ++daemons;
+        if (program.state == Program::ProbeError)
+            ++probeErrors;
+        if (program.state == Program::Failed) {
+            dead << program.name;
+            if (!restarted.isValid() || program.lastRestart > restarted)
+                restarted = program.lastRestart;
+        }
+    }
+    QString part;
+    if (daemons == 0) {
+        part = tr("no daemons");
+    } else {
+        // Two texts rather than a plural form: the untranslated English has
+        // no catalogue to pick "daemon" or "daemons" from.
+        const QString count = daemons == 1 ? tr("1 daemon") : tr("%1 daemons").arg(daemons);
+        part = dead.isEmpty() && probeErrors == 0
+                ? tr("%1, all running").arg(count)
+                : dead.isEmpty() ? count
+                                 : tr("%1, %2 not running (%3, restarted %4)")
+                                           .arg(count)
+                                           .arg(dead.size())
+                                           .arg(shownNames(dead), clockTime(restarted));
+    }
+    if (probeErrors > 0)
+        part += probeErrors == 1 ? tr(", 1 not probed (ps failed)")
+                                 : tr(", %1 not probed (ps failed)").arg(probeErrors);
+    if (invalid > 0)
+        part += invalid == 1 ? tr(", 1 invalid PID file") : tr(", %1 invalid PID files").arg(invalid);
+    return part;
 }
 
-QString StatusLine::guiPart(const CheckSummary& summary)
+QString StatusLine::guiPart(const RuntimeState& state)
 {
-    switch (summary.gui) {
-    case CheckSummary::Gui::NotChecked:
-        return tr("GUI not checked yet");
-    case CheckSummary::Gui::Running:
-        return tr("GUI running");
-    case CheckSummary::Gui::Restarted:
-        return tr("GUI not running (restarted %1)").arg(clockTime(summary.guiRestart));
-    case CheckSummary::Gui::NoPidFile:
-        return tr("no valid GUI PID file");
+    for (const Program& gui : state.programs) {
+        if (gui.kind != Program::Gui)
+            continue;
+        switch (gui.state) {
+        case Program::NeverChecked:
+            return gui.lastCheck.isValid() ? tr("no valid GUI PID file") : tr("GUI not checked yet");
+        case Program::Passed:
+            return tr("GUI running");
+        case Program::Failed:
+            return tr("GUI not running (restarted %1)").arg(clockTime(gui.lastRestart));
+        case Program::ProbeError:
+            return tr("GUI not probed (ps failed)");
+        case Program::InvalidPidFile:
+            return tr("invalid GUI PID file");
+        }
     }
-    return QString();
+    return tr("GUI not checked yet");
 }
 
 QString StatusLine::clockPart(CheckSummary::Clock clock)
@@ -91,7 +130,7 @@ QString StatusLine::shownName(const QString& name)
     return cut(printable, MAX_NAME_LENGTH);
 }
 
-QString StatusLine::clockTime(const QTime& time)
+QString StatusLine::clockTime(const QDateTime& time)
 {
-    return time.toString(QStringLiteral("HH:mm:ss"));
+    return time.toLocalTime().toString(QStringLiteral("HH:mm:ss"));
 }

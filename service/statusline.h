@@ -2,13 +2,15 @@
 #define STATUSLINE_H
 
 #include "checksummary.h"
+#include "runtimestate.h"
 
 #include <QCoreApplication>
 #include <QString>
 
 // The service's state in one short sentence for a person, as the service
 // manager shows it ("12 daemons, 1 not running (beta, restarted 14:02:10);
-// GUI running; clock in step").
+// GUI running; clock in step"). The programs' part comes from the same
+// runtime state that tendwellctl reads, so the two never tell apart.
 class StatusLine
 {
     Q_DECLARE_TR_FUNCTIONS(StatusLine)
@@ -20,15 +22,16 @@ public:
     static constexpr int MAX_LENGTH = 200;
 
     // One line of at most MAX_LENGTH characters, whatever the names hold.
-    static QString sentence(const CheckSummary& summary);
+    // summary gives whether daemons were checked yet and the clock.
+    static QString sentence(const CheckSummary& summary, const RuntimeState& state);
 
 private:
-    static QString daemonPart(const CheckSummary& summary);
-    static QString guiPart(const CheckSummary& summary);
+    static QString daemonPart(const CheckSummary& summary, const RuntimeState& state);
+    static QString guiPart(const RuntimeState& state);
     static QString clockPart(CheckSummary::Clock clock);
     static QString shownNames(const QStringList& names);
     static QString shownName(const QString& name);
-    static QString clockTime(const QTime& time);
+    static QString clockTime(const QDateTime& time);
 };
 
 #endif

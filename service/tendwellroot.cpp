@@ -116,6 +116,7 @@ bool TendwellRoot::init()
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();
+    m_runtime.begin(TendwellConfig().runPath(), LoggerManager::logFilePath());
     publishStatus();
     return true;
 }
@@ -126,6 +127,7 @@ void TendwellRoot::stop()
         m_daemonTimer->stop();
     if (m_guiTimer)
         m_guiTimer->stop();
+    m_runtime.end();
     BaseDaemonRoot::stop();
 }
 
@@ -138,7 +140,8 @@ void TendwellRoot::startIfIdle(QTimer* timer)
 
 void TendwellRoot::publishStatus()
 {
-    notifier()->setStatus(StatusLine::sentence(m_summary));
+    m_runtime.publish();
+    notifier()->setStatus(StatusLine::sentence(m_summary, m_runtime.state()));
 }
 
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
@@ -231,6 +234,7 @@ void TendwellRoot::checkDaemons()
     for (const QByteArray& encoded : names)
         supervised.insert(PidDirectory::appName(QFile::decodeName(encoded)));
     m_checkState.setSupervised(supervised);
+    m_runtime.beginPass(RuntimeState::Program::Daemon);
     for (const QByteArray& encoded : names) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending()) {
@@ -241,13 +245,18 @@ void TendwellRoot::checkDaemons()
         notifier()->pingIfDue();
         const QString name = QFile::decodeName(encoded);
         QString pid;
-        if (!loadPidFile(daemons + QLatin1Char('/') + name, pid))
+        const QString path = daemons + QLatin1Char('/') + name;
+        if (!loadPidFile(path, pid)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Daemon, PidDirectory::appName(name), path,
+                                    QDateTime::currentDateTime(), DAEMON_INTERVAL_MS);
             continue;
+        }
         ++m_summary.daemons;
         checkDaemon(pid, PidDirectory::appName(name));
     }
     // One sync for the start times of the whole pass.
     syncCheckState();
+    m_runtime.endPass(RuntimeState::Program::Daemon);
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
     publishStatus();
@@ -255,13 +264,23 @@ void TendwellRoot::checkDaemons()
 
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
-    recordCheckStart(appName, QDateTime::currentDateTime());
+    const QDateTime checked = QDateTime::currentDateTime();
+    recordCheckStart(appName, checked);
     QString output;
     const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (running)
+    if (running) {
+        m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid, RuntimeState::Program::Passed, checked,
+                              QDateTime(), DAEMON_INTERVAL_MS);
         return;
-    saveCheckDat(appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), QDateTime::currentDateTime());
+    }
+    const QDateTime failed = QDateTime::currentDateTime();
+    saveCheckDat(appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
+    // ps always prints its header: no output at all means it did not run
+    // or did not finish, which says nothing about the daemon.
+    m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid,
+                          output.isEmpty() ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed,
+                          checked, failed, DAEMON_INTERVAL_MS);
     // FROZEN: the marker "RESTART SERVICE: %1" is what log readers look for.
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
@@ -278,29 +297,49 @@ void TendwellRoot::checkGui()
     if (terminationPending())
         return;
     ProcessProbe::beginPass();
-    recordCheckStart(QLatin1String(TendwellNames::GUI_SECTION), QDateTime::currentDateTime());
+    const QDateTime checked = QDateTime::currentDateTime();
+    recordCheckStart(QLatin1String(TendwellNames::GUI_SECTION), checked);
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
+    bool invalid = false;
+    QString guiPid;
+    bool probeError = false;
     const QString guiPids = config.guiPidsPath();
     for (const QByteArray& encoded : PidDirectory::pidFileNames(guiPids)) {
         const QString name = QFile::decodeName(encoded);
         const auto program = programs.constFind(name);
         if (program == programs.cend())
             continue;
+        const QString path = guiPids + QLatin1Char('/') + name;
         QString pid;
-        if (!loadPidFile(guiPids + QLatin1Char('/') + name, pid))
+        if (!loadPidFile(path, pid)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), path,
+                                    checked, GUI_INTERVAL_MS);
+            invalid = true;
             continue;
-        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value());
+        }
+        QString output;
+        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value(), &output);
+        probeError = output.isEmpty();
+        guiPid = pid;
         probed = true;
     }
+    const QDateTime failed = missing ? QDateTime::currentDateTime() : QDateTime();
     if (missing)
-        saveCheckDat(QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY),
-                     QDateTime::currentDateTime());
+        saveCheckDat(QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
     else if (!m_sinceCheckStateSync.isValid() || m_sinceCheckStateSync.hasExpired(GUI_SYNC_MS))
         syncCheckState();
+    if (probed) {
+        const RuntimeState::Program::State state = !missing ? RuntimeState::Program::Passed
+                : probeError ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed;
+        m_runtime.recordCheck(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), guiPid, state,
+                              checked, failed, GUI_INTERVAL_MS);
+    } else if (!invalid) {
+        m_runtime.recordNoPidFile(checked, GUI_INTERVAL_MS);
+    }
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {

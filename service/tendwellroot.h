@@ -3,6 +3,7 @@
 
 #include "checkstatefile.h"
 #include "checksummary.h"
+#include "runtimepublisher.h"
 
 #include <basedaemonroot.h>
 
@@ -75,6 +76,8 @@ private:
     static constexpr qint64 GUI_SYNC_MS = 60000;
     // What the latest checks found, for the status line only.
     CheckSummary m_summary;
+    // What the checks found, published for tendwellctl after each check.
+    RuntimePublisher m_runtime;
 };
 
 #endif

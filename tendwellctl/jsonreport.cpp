@@ -1,117 +1,169 @@
 #include "jsonreport.h"
 
+#include "metricsreport.h"
 #include "statusreport.h"
+#include "statustable.h"
 #include "versionlist.h"
-
-#include <pidfile.h>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
-
-// Qt's ISO text of a time with a fixed offset, without its general
-// formatter; false where that formatter has rules of its own (years
-// outside four digits, offsets of odd seconds).
-bool isoWithOffset(const QDateTime& fixed, int offset, QString& text)
-{
-    const QDate date = fixed.date();
-    const QTime time = fixed.time();
-    if (date.year() < 0 || date.year() > 9999 || offset % 60 != 0)
-        return false;
-    char buffer[48];
-    int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", date.year(), date.month(),
-                               date.day(), time.hour(), time.minute(), time.second());
-    const int magnitude = std::abs(offset);
-    if (offset == 0) {
-        buffer[length++] = 'Z';
-    } else {
-        length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02d:%02d", offset < 0 ? '-' : '+',
-                                magnitude / 3600, magnitude % 3600 / 60);
-    }
-    text = QString::fromLatin1(buffer, length);
-    return true;
-}
 
 QJsonValue textOrNull(const QString& text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
-QJsonValue probeValue(ProgramStatus::Probe probe)
+QString serviceState(StatusReport::ServiceState state)
 {
-    switch (probe) {
-    case ProgramStatus::ProbeRunning:
+    switch (state) {
+    case StatusReport::Running:
         return QStringLiteral("running");
-    case ProgramStatus::ProbeNotRunning:
+    case StatusReport::NotRunning:
         return QStringLiteral("not-running");
-    case ProgramStatus::ProbeSkipped:
-        return QStringLiteral("skipped");
-    case ProgramStatus::NotProbed:
+    case StatusReport::Unknown:
         break;
     }
-    return QJsonValue(QJsonValue::Null);
+    return QStringLiteral("unknown");
 }
 
-QJsonObject program(const ProgramStatus& row)
+void writeString(QByteArray& out, const QString& text)
 {
-    QJsonObject object;
-    object.insert(QStringLiteral("name"), row.name);
-    object.insert(QStringLiteral("kind"), row.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon"));
-    object.insert(QStringLiteral("pidFile"), textOrNull(row.pidFile));
-    object.insert(QStringLiteral("pidText"), row.pidRead ? QJsonValue(row.pidText) : QJsonValue(QJsonValue::Null));
-    object.insert(QStringLiteral("pid"), row.pidValid ? QJsonValue(PidFile::pidNumber(row.pidText)) : QJsonValue(QJsonValue::Null));
-    object.insert(QStringLiteral("pidError"), textOrNull(row.pidError));
-    object.insert(QStringLiteral("verdict"), CheckVerdict::key(row.verdict));
-    object.insert(QStringLiteral("lastCheck"), JsonReport::time(row.lastCheck));
-    object.insert(QStringLiteral("lastRestart"), JsonReport::time(row.lastError));
-    object.insert(QStringLiteral("restarts"), row.restartsKnown ? QJsonValue(double(row.restarts)) : QJsonValue(QJsonValue::Null));
-    object.insert(QStringLiteral("checkNow"), probeValue(row.probe));
-    return object;
+    out += '"';
+    const QByteArray utf8 = text.toUtf8();
+    for (const char c : utf8) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else if (u < 0x20 || u == 0x7f) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+void writeValue(QByteArray& out, const QJsonValue& value, int depth);
+
+void indent(QByteArray& out, int depth)
+{
+    out += '\n';
+    out.append(depth * 4, ' ');
+}
+
+void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, int depth, bool first)
+{
+    if (!first)
+        out += ',';
+    indent(out, depth);
+    writeString(out, key);
+    out += ": ";
+    writeValue(out, value, depth);
+}
+
+// The document written directly: Qt's object inserts and its writer cost
+// more than everything else of a report of a thousand rows.
+void writeValue(QByteArray& out, const QJsonValue& value, int depth)
+{
+    switch (value.type()) {
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        out += "null";
+        return;
+    case QJsonValue::Bool:
+        out += value.toBool() ? "true" : "false";
+        return;
+    case QJsonValue::Double:
+        out += MetricsReport::number(value.toDouble());
+        return;
+    case QJsonValue::String:
+        writeString(out, value.toString());
+        return;
+    case QJsonValue::Array: {
+        const QJsonArray array = value.toArray();
+        out += '[';
+        for (int i = 0; i < array.size(); ++i) {
+            if (i > 0)
+                out += ',';
+            indent(out, depth + 1);
+            writeValue(out, array.at(i), depth + 1);
+        }
+        if (!array.isEmpty())
+            indent(out, depth);
+        out += ']';
+        return;
+    }
+    case QJsonValue::Object: {
+        const QJsonObject object = value.toObject();
+        out += '{';
+        bool first = true;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+            writeMember(out, it.key(), it.value(), depth + 1, first);
+            first = false;
+        }
+        if (!object.isEmpty())
+            indent(out, depth);
+        out += '}';
+        return;
+    }
+    }
 }
 
 } // namespace
 
-QJsonValue JsonReport::time(const QDateTime& when)
-{
-    if (!when.isValid())
-        return QJsonValue(QJsonValue::Null);
-    // A local time carries no offset in Qt's ISO text; a fixed one does.
-    const int offset = when.offsetFromUtc();
-    const QDateTime fixed = when.toOffsetFromUtc(offset);
-    QString text;
-    if (!isoWithOffset(fixed, offset, text))
-        text = fixed.toString(Qt::ISODate);
-    return text;
-}
-
 QByteArray JsonReport::status(const StatusReport& report)
 {
+    const bool running = report.serviceRunning();
     QJsonObject service;
-    service.insert(QStringLiteral("running"), report.serviceRunning);
-    service.insert(QStringLiteral("pid"), report.serviceRunning ? QJsonValue(double(report.servicePid)) : QJsonValue(QJsonValue::Null));
-    service.insert(QStringLiteral("since"), report.serviceRunning ? time(report.serviceStarted) : QJsonValue(QJsonValue::Null));
+    service.insert(QStringLiteral("running"), running);
+    service.insert(QStringLiteral("state"), serviceState(report.service));
+    service.insert(QStringLiteral("reason"), textOrNull(report.reason));
+    service.insert(QStringLiteral("pid"), running ? QJsonValue(double(report.servicePid)) : QJsonValue(QJsonValue::Null));
+    service.insert(QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted) : QJsonValue(QJsonValue::Null));
     service.insert(QStringLiteral("version"), textOrNull(report.serviceVersion));
     service.insert(QStringLiteral("build"), textOrNull(report.serviceBuild));
     service.insert(QStringLiteral("logFile"), textOrNull(report.logFile));
-    service.insert(QStringLiteral("restartsUnknownReason"), textOrNull(report.restartsUnknownReason));
+    service.insert(QStringLiteral("restartsUnknownReason"),
+                   running ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("service-not-running")));
     service.insert(QStringLiteral("stateError"), textOrNull(report.stateError));
+    service.insert(QStringLiteral("omittedPrograms"), report.omittedPrograms);
 
-    QJsonArray programs;
-    for (const ProgramStatus& row : report.programs)
-        programs.append(program(row));
-
-    QJsonObject root;
-    root.insert(QStringLiteral("schema"), SCHEMA);
-    root.insert(QStringLiteral("time"), time(report.now));
-    root.insert(QStringLiteral("service"), service);
-    root.insert(QStringLiteral("programs"), programs);
-    root.insert(QStringLiteral("exitStatus"), report.exitStatus());
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    QByteArray out;
+    out.reserve(512 + report.programs.size() * 640);
+    out += '{';
+    writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
+    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now), 1, false);
+    writeMember(out, QStringLiteral("exitStatus"), int(report.exitStatus()), 1, false);
+    writeMember(out, QStringLiteral("service"), service, 1, false);
+    writeMember(out, QStringLiteral("unknownNames"), QJsonArray::fromStringList(report.unknownNames), 1, false);
+    out += ",\n    \"programs\": [";
+    const QVector<StatusTable::Column> columns = StatusTable::columns();
+    for (int i = 0; i < report.programs.size(); ++i) {
+        out += i > 0 ? "," : "";
+        indent(out, 2);
+        out += '{';
+        for (int c = 0; c < columns.size(); ++c)
+            writeMember(out, QLatin1String(columns.at(c).key), columns.at(c).json(report.programs.at(i), report.now), 3,
+                        c == 0);
+        indent(out, 2);
+        out += '}';
+    }
+    if (!report.programs.isEmpty())
+        indent(out, 1);
+    out += "]\n}\n";
+    return out;
 }
 
 QByteArray JsonReport::versions(const VersionList& list)
@@ -127,7 +179,8 @@ QByteArray JsonReport::versions(const VersionList& list)
     }
     QJsonObject root;
     root.insert(QStringLiteral("schema"), SCHEMA);
-    root.insert(QStringLiteral("complete"), list.complete);
+    root.insert(QStringLiteral("complete"), list.complete());
+    root.insert(QStringLiteral("unreadable"), QJsonArray::fromStringList(list.unreadable));
     root.insert(QStringLiteral("newest"), textOrNull(list.newest));
     root.insert(QStringLiteral("versions"), entries);
     return QJsonDocument(root).toJson(QJsonDocument::Indented);

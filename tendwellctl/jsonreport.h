@@ -2,8 +2,6 @@
 #define JSONREPORT_H
 
 #include <QByteArray>
-#include <QDateTime>
-#include <QJsonValue>
 
 struct StatusReport;
 struct VersionList;
@@ -13,13 +11,10 @@ struct VersionList;
 class JsonReport
 {
 public:
-    static constexpr int SCHEMA = 1;
+    static constexpr int SCHEMA = 2;
 
     static QByteArray status(const StatusReport& report);
     static QByteArray versions(const VersionList& list);
-
-    // ISO 8601 with the offset from UTC; null for an invalid time.
-    static QJsonValue time(const QDateTime& when);
 };
 
 #endif

@@ -1,7 +1,10 @@
 #include "metricsreport.h"
 
 #include "statusreport.h"
+#include "statustable.h"
 #include "versionlist.h"
+
+#include <QHash>
 
 #include <cmath>
 
@@ -63,36 +66,71 @@ QByteArray MetricsReport::escapeLabelValue(const QString& value)
 QByteArray MetricsReport::render(const StatusReport& report, const VersionList& versions)
 {
     QByteArray out;
+    const bool running = report.serviceRunning();
+    // Each row's labels appear in every family: escaped once.
+    QHash<const ProgramStatus*, QByteArray> labelsOf;
+    labelsOf.reserve(report.programs.size());
+    for (const ProgramStatus& row : report.programs)
+        labelsOf.insert(&row, programLabels(row));
+    const auto labelsFor = [&](const ProgramStatus& row) { return labelsOf.value(&row); };
     family(out, "tendwell_service_up", "gauge", "Whether the service runs (1) or not (0).");
-    sample(out, "tendwell_service_up", QByteArray(), report.serviceRunning ? "1" : "0");
-    if (report.serviceRunning) {
+    sample(out, "tendwell_service_up", QByteArray(), running ? "1" : "0");
+    if (running) {
         family(out, "tendwell_service_start_time_seconds", "gauge", "Start of the running service, Unix time.");
         sample(out, "tendwell_service_start_time_seconds", QByteArray(), seconds(report.serviceStarted));
     }
 
-    // A program never checked has no verdict and no times: those series
-    // are left out rather than given a made-up value.
-    family(out, "tendwell_program_up", "gauge",
-           "Verdict of the service's last check: 1 passed, 0 failed.");
-    for (const ProgramStatus& row : report.programs) {
-        if (row.verdict != CheckVerdict::NeverChecked)
-            sample(out, "tendwell_program_up", programLabels(row), row.verdict == CheckVerdict::Passed ? "1" : "0");
+    // Only the running service's word is current: with the service down, no
+    // program series says anything about now.
+    if (running) {
+        family(out, "tendwell_program_up", "gauge",
+               "Verdict of the service's last check: 1 passed, 0 failed or invalid PID file.");
+        for (const ProgramStatus& row : report.programs) {
+            if (row.state == ProgramStatus::Passed || row.state == ProgramStatus::Failed
+                    || row.state == ProgramStatus::Invalid)
+                sample(out, "tendwell_program_up", labelsFor(row), row.state == ProgramStatus::Passed ? "1" : "0");
+        }
+        family(out, "tendwell_program_problem", "gauge",
+               "1 when the program counts as a problem: failed, probe error, invalid PID file or check overdue.");
+        for (const ProgramStatus& row : report.programs)
+            sample(out, "tendwell_program_problem", labelsFor(row), row.isProblem() ? "1" : "0");
+        family(out, "tendwell_program_state", "gauge", "The state of the last check, 1 for the current one.");
+        for (const ProgramStatus& row : report.programs) {
+            const QByteArray labels = labelsFor(row);
+            sample(out, "tendwell_program_state",
+                   labels.left(labels.size() - 1) + ",state=\"" + StatusTable::stateKey(row.state).toLatin1() + "\"}",
+                   "1");
+        }
+        family(out, "tendwell_program_crash_loop", "gauge", "1 when the program was restarted at each of its latest checks.");
+        for (const ProgramStatus& row : report.programs)
+            sample(out, "tendwell_program_crash_loop", labelsFor(row), row.crashLoop ? "1" : "0");
     }
     family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
     for (const ProgramStatus& row : report.programs) {
         if (row.lastCheck.isValid())
-            sample(out, "tendwell_program_last_check_timestamp_seconds", programLabels(row), seconds(row.lastCheck));
+            sample(out, "tendwell_program_last_check_timestamp_seconds", labelsFor(row), seconds(row.lastCheck));
     }
     family(out, "tendwell_program_last_restart_timestamp_seconds", "gauge",
            "Time of the last failed check, which restarted the program, Unix time.");
     for (const ProgramStatus& row : report.programs) {
-        if (row.lastError.isValid())
-            sample(out, "tendwell_program_last_restart_timestamp_seconds", programLabels(row), seconds(row.lastError));
+        if (row.lastRestart.isValid())
+            sample(out, "tendwell_program_last_restart_timestamp_seconds", labelsFor(row), seconds(row.lastRestart));
     }
     family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
     for (const ProgramStatus& row : report.programs) {
         if (row.restartsKnown)
-            sample(out, "tendwell_program_restarts_total", programLabels(row), MetricsReport::number(double(row.restarts)));
+            sample(out, "tendwell_program_restarts_total", labelsFor(row), MetricsReport::number(double(row.restarts)));
+    }
+    family(out, "tendwell_program_restarts_last_hour", "gauge", "Restarts in the last hour.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.restartsKnown)
+            sample(out, "tendwell_program_restarts_last_hour", labelsFor(row),
+                   MetricsReport::number(double(row.restartsLastHour)));
+    }
+    family(out, "tendwell_program_start_time_seconds", "gauge", "Start of the program's process, Unix time.");
+    for (const ProgramStatus& row : report.programs) {
+        if (row.processStart.isValid())
+            sample(out, "tendwell_program_start_time_seconds", labelsFor(row), seconds(row.processStart));
     }
     family(out, "tendwell_version_info", "gauge", "One entry of the version registry.");
     for (const VersionEntry& entry : versions.entries) {

@@ -1,146 +1,280 @@
 #include "statuscollector.h"
 
-#include "livenessprobe.h"
-#include "restartlog.h"
-#include "restartmarkercounter.h"
-#include "servicedetector.h"
-#include "watcherstate.h"
-
-#include <pidfile.h>
 #include <checkstatefile.h>
+#include <checkstatesections.h>
 #include <piddirectory.h>
+#include <pidfile.h>
+#include <processprobe.h>
+#include <procstat.h>
+#include <psverdict.h>
 #include <tendwellconfig.h>
 #include <tendwellnames.h>
 #include <versionmanager.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QMultiMap>
 #include <QVariant>
+
+#include <cerrno>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("StatusCollector", text);
+}
+
+// The service writes local times as ISO 8601 without offset; anything
+// else reads as an invalid time.
+QDateTime recordTime(const QString& text)
+{
+    if (text.size() != 19 || text.at(10) != QLatin1Char('T'))
+        return QDateTime();
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() && when.timeSpec() == Qt::LocalTime ? when : QDateTime();
+}
+
+// A section named "general" in any case is written as "[%General]" and
+// reads back as "General".
+QString recordValue(const CheckStateSections& sections, const QString& name, const char* key)
+{
+    QVariant value = sections.value(name, QLatin1String(key));
+    if (!value.isValid() && name.compare(QLatin1String("general"), Qt::CaseInsensitive) == 0)
+        value = sections.value(QStringLiteral("General"), QLatin1String(key));
+    return value.toString();
+}
+
+ProgramStatus::State stateOf(RuntimeState::Program::State state)
+{
+    switch (state) {
+    case RuntimeState::Program::Passed:
+        return ProgramStatus::Passed;
+    case RuntimeState::Program::Failed:
+        return ProgramStatus::Failed;
+    case RuntimeState::Program::ProbeError:
+        return ProgramStatus::ProbeError;
+    case RuntimeState::Program::InvalidPidFile:
+        return ProgramStatus::Invalid;
+    case RuntimeState::Program::NeverChecked:
+        break;
+    }
+    return ProgramStatus::NeverChecked;
+}
+
+void probeNow(ProgramStatus& row)
+{
+    bool ok = false;
+    const int pid = PidFile::pidNumber(row.pidText, &ok);
+    if (!ok || row.state == ProgramStatus::Invalid || row.pidText.isEmpty()) {
+        row.probe = ProgramStatus::ProbeSkipped;
+        return;
+    }
+    const QString searchText = row.kind == ProgramStatus::Gui ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
+    row.probe = PsVerdict::isRunning(ProcessProbe::psOutput(pid), searchText) ? ProgramStatus::ProbeRunning
+                                                                               : ProgramStatus::ProbeNotRunning;
+}
+
+} // namespace
 
 StatusReport StatusCollector::collect(const QStringList& names, bool probe)
 {
-    const TendwellConfig config;
     StatusReport report;
-    report.now = QDateTime::currentDateTime();
-    findService(report);
+    report.now = QDateTime::currentDateTimeUtc();
+    readVersion(report);
+    RuntimeState state;
+    if (readRuntime(report, state))
+        fromRuntime(report, state);
+    else
+        fromRecord(report);
 
-    QMap<QString, WatcherState::Times> sections;
-    if (!WatcherState::load(config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME), sections, report.stateError))
-        sections.clear();
+    if (!names.isEmpty()) {
+        QList<ProgramStatus> kept;
+        for (const ProgramStatus& row : qAsConst(report.programs)) {
+            if (names.contains(row.name))
+                kept << row;
+        }
+        for (const QString& name : names) {
+            bool found = false;
+            for (const ProgramStatus& row : qAsConst(kept))
+                found = found || row.name == name;
+            if (!found && !report.unknownNames.contains(name))
+                report.unknownNames << name;
+        }
+        report.programs = kept;
+    }
+    if (probe) {
+        for (ProgramStatus& row : report.programs)
+            probeNow(row);
+    }
+    return report;
+}
 
-    QList<ProgramStatus> rows;
+bool StatusCollector::readRuntime(StatusReport& report, RuntimeState& state)
+{
+    const TendwellConfig config;
+    const QString runDirectory = RuntimeState::runDirectoryKey(config.runPath());
+    QStringList refused;
+    bool found = false;
+    for (const QString& directory : RuntimeState::candidateDirectories(config.runPath())) {
+        QString error;
+        RuntimeState candidate;
+        if (!RuntimeState::load(directory, candidate, &error)) {
+            const QString path = directory + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
+            if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
+                refused << QStringLiteral("%1: %2").arg(path, error);
+            continue;
+        }
+        // A service of another device tree publishes there too.
+        if (candidate.runDirectory != runDirectory)
+            continue;
+        state = candidate;
+        found = true;
+        break;
+    }
+    if (!found) {
+        report.service = refused.isEmpty() ? StatusReport::NotRunning : StatusReport::Unknown;
+        report.reason = refused.isEmpty() ? tr("no runtime state of this configuration's service")
+                                          : tr("runtime state not trusted: %1").arg(refused.join(QStringLiteral("; ")));
+        return false;
+    }
+    const procstat::Live proc;
+    Process process;
+    procstat::Stat stat;
+    process.exists = proc.stat(state.pid, stat);
+    process.startTicks = stat.startTicks;
+    process.bootId = proc.bootId();
+    uid_t owner = 0;
+    process.ownerKnown = proc.owner(state.pid, owner);
+    process.owner = owner;
+    process.executable = proc.executable(state.pid, &process.executableError);
+    report.service = verify(state, process, report.reason);
+    return report.service == StatusReport::Running;
+}
+
+StatusReport::ServiceState StatusCollector::verify(const RuntimeState& state, const Process& process, QString& reason)
+{
+    if (!state.bootId.isEmpty() && !process.bootId.isEmpty() && state.bootId != process.bootId) {
+        reason = tr("the runtime state is from an earlier boot");
+        return StatusReport::NotRunning;
+    }
+    if (!process.exists || process.startTicks != state.startTicks) {
+        reason = tr("process %1 that published the runtime state has ended").arg(state.pid);
+        return StatusReport::NotRunning;
+    }
+    if (state.fileOwner != 0 && (!process.ownerKnown || process.owner != state.fileOwner)) {
+        reason = tr("process %1 does not belong to the runtime state's owner").arg(state.pid);
+        return StatusReport::Unknown;
+    }
+    // Another user's executable link cannot be read; the file's owner and
+    // the process's start time already tie the two together.
+    if (process.executableError == EACCES || process.executableError == EPERM)
+        return StatusReport::Running;
+    if (process.executableError != 0) {
+        reason = tr("the program of process %1 cannot be read").arg(state.pid);
+        return StatusReport::Unknown;
+    }
+    const QString recorded = QFileInfo(state.executable).canonicalFilePath();
+    if (process.executable != state.executable && process.executable != recorded) {
+        reason = tr("process %1 runs %2, not the service").arg(state.pid).arg(process.executable);
+        return StatusReport::NotRunning;
+    }
+    return StatusReport::Running;
+}
+
+void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& state)
+{
+    report.servicePid = state.pid;
+    report.serviceStarted = state.started;
+    report.logFile = state.logFile;
+    report.omittedPrograms = state.omittedPrograms;
+    for (const RuntimeState::Program& p : state.programs) {
+        ProgramStatus row;
+        row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
+        row.name = p.name;
+        row.pidText = p.pidText;
+        row.pidError = p.pidError;
+        row.state = stateOf(p.state);
+        row.lastCheck = p.lastCheck;
+        row.lastRestart = p.lastRestart;
+        row.restartsKnown = true;
+        row.restarts = p.restarts;
+        row.restartsLastHour = p.restartsLastHour;
+        row.crashLoop = p.consecutiveRestarts >= ProgramStatus::CRASH_LOOP_RESTARTS;
+        row.processStart = p.processStart;
+        // Overdue by more than one period: the service is not getting to
+        // its checks.
+        row.stale = p.lastCheck.isValid() && p.intervalMs > 0
+                && p.lastCheck.msecsTo(report.now) > 2 * qint64(p.intervalMs);
+        report.programs << row;
+    }
+}
+
+ProgramStatus::State StatusCollector::recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError)
+{
+    if (!lastCheck.isValid())
+        return ProgramStatus::NeverChecked;
+    // Only an error time of the same check makes it a failure: an older
+    // one may lie ahead of the check time after the clock stepped back.
+    if (lastError.isValid() && lastCheck.secsTo(lastError) >= 0 && lastCheck.secsTo(lastError) <= SAME_CHECK_WINDOW_S)
+        return ProgramStatus::Failed;
+    return ProgramStatus::Passed;
+}
+
+void StatusCollector::fromRecord(StatusReport& report)
+{
+    const TendwellConfig config;
+    CheckStateSections sections;
+    if (!CheckStateFile::load(config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME), sections,
+                              report.stateError))
+        sections = CheckStateSections();
+    QList<QPair<ProgramStatus, QString>> rows;
     for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
         ProgramStatus row;
         row.name = PidDirectory::appName(file);
-        row.pidFile = file.absoluteFilePath();
-        rows << row;
+        rows << qMakePair(row, file.absoluteFilePath());
     }
     ProgramStatus gui;
     gui.kind = ProgramStatus::Gui;
     gui.name = QString::fromLatin1(TendwellNames::GUI_SECTION);
-    // The service checks the GUI's PID file only when its listing holds it.
+    QString guiPidFile;
     for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
         if (file.fileName() == QLatin1String(TendwellNames::GUI_PID_FILE))
-            gui.pidFile = file.absoluteFilePath();
+            guiPidFile = file.absoluteFilePath();
     }
-    rows << gui;
-
-    for (ProgramStatus row : rows) {
-        if (!names.isEmpty() && !names.contains(row.name))
-            continue;
-        const WatcherState::Times times = sections.value(row.name);
-        row.lastCheck = times.lastCheck;
-        row.lastError = times.lastError;
-        row.verdict = CheckVerdict::decide(times.lastCheck, times.lastError);
-        addRow(report, row, probe);
-    }
-    countRestarts(report);
-    return report;
-}
-
-void StatusCollector::addRow(StatusReport& report, ProgramStatus row, bool probe)
-{
-    readPidFile(row);
-    if (probe) {
-        if (!row.pidValid) {
-            row.probe = ProgramStatus::ProbeSkipped;
-        } else {
-            const QString searchText = row.kind == ProgramStatus::Gui
-                    ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
-            row.probe = LivenessProbe::isRunning(row.pidText, searchText)
-                    ? ProgramStatus::ProbeRunning : ProgramStatus::ProbeNotRunning;
+    rows << qMakePair(gui, guiPidFile);
+    for (auto& pair : rows) {
+        ProgramStatus& row = pair.first;
+        const QDateTime lastCheck = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_CHECK_KEY));
+        const QDateTime lastError = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_ERROR_KEY));
+        row.lastCheck = lastCheck.toUTC();
+        row.state = recordedVerdict(lastCheck, lastError);
+        if (row.state == ProgramStatus::Failed)
+            row.lastRestart = lastError.toUTC();
+        row.stale = row.state != ProgramStatus::NeverChecked;
+        if (!pair.second.isEmpty()) {
+            PidFile::Content content;
+            if (!PidFile::read(pair.second, content, &row.pidError)) {
+                row.state = ProgramStatus::Invalid;
+            } else if (!PidFile::isValid(content)) {
+                row.state = ProgramStatus::Invalid;
+                row.pidError = tr("Invalid PID text");
+                if (PidFile::disclosure(content) == PidFile::Shown)
+                    row.pidText = PidFile::shownPidText(content.pidText);
+            } else {
+                row.pidText = content.pidText;
+            }
+        } else if (row.kind == ProgramStatus::Gui) {
+            row.pidError = tr("no PID file");
         }
+        report.programs << row;
     }
-    report.programs << row;
 }
 
-void StatusCollector::readPidFile(ProgramStatus& row)
-{
-    if (row.pidFile.isEmpty())
-        return;
-    PidFile::Content content;
-    row.pidRead = PidFile::read(row.pidFile, content, &row.pidError);
-    if (!row.pidRead)
-        return;
-    row.pidValid = PidFile::isValid(content);
-    if (row.pidValid) {
-        row.pidText = content.pidText;
-        return;
-    }
-    row.pidError = QCoreApplication::translate("StatusCollector", "Invalid PID text");
-    // The same discretion as the service's warning: a file reached through
-    // a link, or kept from others, may be any file the caller can read.
-    if (PidFile::disclosure(content) == PidFile::Shown)
-        row.pidText = PidFile::shownPidText(content.pidText);
-}
-
-void StatusCollector::findService(StatusReport& report)
+void StatusCollector::readVersion(StatusReport& report)
 {
     QMap<QString, QVariant> values;
     if (VersionManager::loadVersion(QString::fromLatin1(TendwellNames::SERVICE), values)) {
         report.serviceVersion = values.value(QStringLiteral("version")).toString();
         report.serviceBuild = values.value(QStringLiteral("build")).toString();
-    }
-    const ServiceDetector detector(values.value(QStringLiteral("exepath")).toString());
-    ServiceDetector::Process process;
-    if (!detector.find(process))
-        return;
-    report.serviceRunning = true;
-    report.servicePid = process.pid;
-    report.serviceStarted = process.started;
-}
-
-void StatusCollector::countRestarts(StatusReport& report)
-{
-    const TendwellConfig config;
-    const QStringList silenced = QMultiMap<QString, QString>(config.ignoredLogs()).values(QString::fromLatin1(TendwellNames::SERVICE));
-    if (silenced.contains(QStringLiteral("file"))) {
-        report.restartsUnknownReason = QStringLiteral("log-file-silenced");
-        return;
-    }
-    if (!report.serviceRunning) {
-        report.restartsUnknownReason = QStringLiteral("service-not-running");
-        return;
-    }
-    const QStringList files = RestartLog::currentLogFiles(config.loggerPath(), report.serviceStarted);
-    RestartMarkerCounter counter;
-    for (const QString& file : files) {
-        // A file that went away since the listing held nothing of this run
-        // any more; one that is there must be read whole.
-        if (!RestartLog::count(file, counter) && QFileInfo::exists(file)) {
-            report.restartsUnknownReason = QStringLiteral("log-file-unreadable");
-            return;
-        }
-    }
-    if (files.isEmpty()) {
-        report.restartsUnknownReason = QStringLiteral("log-file-missing");
-        return;
-    }
-    report.logFile = files.first();
-    for (ProgramStatus& program : report.programs) {
-        program.restartsKnown = true;
-        program.restarts = program.kind == ProgramStatus::Gui ? counter.guiRestarts()
-                                                              : counter.daemonRestarts(program.name);
     }
 }

@@ -3,23 +3,47 @@
 
 #include "statusreport.h"
 
+#include <runtimestate.h>
+
 #include <QStringList>
 
-// Gathers the status from the device tree that the configuration names,
-// reading only: PID files, the service's check record, its current log, the
-// version registry and the process table.
+// Gathers the status, reading only. While the service runs, everything
+// about the programs is its own published word, taken only once the file
+// and the process it names are shown to be the service's; when it is down,
+// the last verdicts of its check record, marked stale.
 class StatusCollector
 {
 public:
+    // The service's check record holds its error time this soon after the
+    // check time of the same check: ps waits at most three times 30 s.
+    static constexpr int SAME_CHECK_WINDOW_S = 100;
+
     // names limits the rows (empty: all). probe runs the service's own
     // liveness test for each row with a valid PID.
     static StatusReport collect(const QStringList& names, bool probe);
 
+    // Pure: whether the state read belongs to a live service, from what
+    // /proc shows of the PID it names. Gives the report's service state
+    // and reason.
+    struct Process {
+        bool exists = false;
+        quint64 startTicks = 0;
+        QString bootId;
+        bool ownerKnown = false;
+        uint owner = 0;
+        int executableError = 0;
+        QString executable;
+    };
+    static StatusReport::ServiceState verify(const RuntimeState& state, const Process& process, QString& reason);
+
+    // Pure: the stale verdict of one section of the check record.
+    static ProgramStatus::State recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError);
+
 private:
-    static void addRow(StatusReport& report, ProgramStatus row, bool probe);
-    static void readPidFile(ProgramStatus& row);
-    static void findService(StatusReport& report);
-    static void countRestarts(StatusReport& report);
+    static bool readRuntime(StatusReport& report, RuntimeState& state);
+    static void fromRuntime(StatusReport& report, const RuntimeState& state);
+    static void fromRecord(StatusReport& report);
+    static void readVersion(StatusReport& report);
 };
 
 #endif

@@ -1,12 +1,19 @@
 #include "statusreport.h"
 
-int StatusReport::exitStatus() const
+bool ProgramStatus::isProblem() const
 {
-    if (!serviceRunning)
-        return 3;
+    return stale || state == Failed || state == ProbeError || state == Invalid;
+}
+
+CtlExit StatusReport::exitStatus() const
+{
+    if (!unknownNames.isEmpty() || service == Unknown)
+        return CtlExit::Unknown;
+    if (service == NotRunning)
+        return CtlExit::NotRunning;
     for (const ProgramStatus& program : programs) {
-        if (program.verdict == CheckVerdict::Failed)
-            return 3;
+        if (program.isProblem())
+            return CtlExit::NotRunning;
     }
-    return 0;
+    return CtlExit::Ok;
 }

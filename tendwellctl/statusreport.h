@@ -1,46 +1,67 @@
 #ifndef STATUSREPORT_H
 #define STATUSREPORT_H
 
-#include "checkverdict.h"
-
 #include <QDateTime>
 #include <QList>
 #include <QString>
 
-// Everything the status, JSON and metrics outputs show, gathered once.
+// Exit statuses, as LSB init scripts and systemctl status give them.
+enum class CtlExit {
+    Ok = 0,
+    UsageError = 1,
+    NotRunning = 3,   // the service is down, or a program has a problem
+    Unknown = 4,      // no such program, or the service's state cannot be told
+};
+
+// One program's row: filled once by the collector, rendered by every
+// output alike.
 struct ProgramStatus {
     enum Kind { Daemon, Gui };
+    // The service's own word on its last check of the program.
+    enum State { NeverChecked, Passed, Failed, ProbeError, Invalid };
     enum Probe { NotProbed, ProbeRunning, ProbeNotRunning, ProbeSkipped };
+
+    // Restarted at each of this many latest checks: a crash loop.
+    static constexpr int CRASH_LOOP_RESTARTS = 3;
 
     Kind kind = Daemon;
     QString name;
-    QString pidFile;
-    bool pidRead = false;   // the file opened and read as a regular file
-    bool pidValid = false;
-    QString pidText;        // the PID text as the service reads it
-    QString pidError;       // why the file is unreadable or invalid
-    CheckVerdict::Verdict verdict = CheckVerdict::NeverChecked;
+    QString pidText;        // as the service read it; empty when not shown
+    QString pidError;       // why the PID file is invalid or unreadable
+    State state = NeverChecked;
+    // The last check is more than one period overdue (service running), or
+    // the row comes from the check record of a service that is down.
+    bool stale = false;
     QDateTime lastCheck;
-    QDateTime lastError;
+    QDateTime lastRestart;
     bool restartsKnown = false;
     qint64 restarts = 0;
+    int restartsLastHour = 0;
+    bool crashLoop = false;
+    QDateTime processStart;     // of the process the PID names, when it passed
     Probe probe = NotProbed;
+
+    bool isProblem() const;
 };
 
 struct StatusReport {
+    enum ServiceState { Running, NotRunning, Unknown };
+
     QDateTime now;
-    bool serviceRunning = false;
+    ServiceState service = NotRunning;
+    QString reason;           // why not running or unknown, for people
     qint64 servicePid = 0;
     QDateTime serviceStarted;
     QString serviceVersion;
     QString serviceBuild;
-    QString logFile;        // the current run's log; empty when unknown
-    QString restartsUnknownReason;
-    QString stateError;     // why watcher.dat could not be read
+    QString logFile;          // the running service's log file
+    QString stateError;       // why watcher.dat could not be read
+    int omittedPrograms = 0;  // rows the service left out of its state
+    QStringList unknownNames; // names asked for that have no row
     QList<ProgramStatus> programs;
 
-    // Exit status as systemctl and LSB status use it.
-    int exitStatus() const;
+    bool serviceRunning() const { return service == Running; }
+    CtlExit exitStatus() const;
 };
 
 #endif

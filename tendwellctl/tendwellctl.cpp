@@ -4,6 +4,7 @@
 #include "metricsreport.h"
 #include "statuscollector.h"
 #include "textfilewriter.h"
+#include "statustable.h"
 #include "textreport.h"
 #include "versionlist.h"
 
@@ -18,12 +19,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
 const char jsonOption[] = "json";
 const char checkOption[] = "check";
 const char textfileOption[] = "textfile";
+const char quietOption[] = "quiet";
+const char noColorOption[] = "no-color";
+
+const char* const commands[] = {"status", "versions", "metrics", "help"};
 
 void print(FILE* stream, const QByteArray& text)
 {
@@ -31,16 +37,25 @@ void print(FILE* stream, const QByteArray& text)
     std::fflush(stream);
 }
 
+int code(CtlExit status)
+{
+    return int(status);
+}
+
+bool isCommand(const QString& word)
+{
+    for (const char* command : commands) {
+        if (word == QLatin1String(command))
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void TendwellCtl::pinLocalTimeZone()
 {
-    // Without TZ, glibc stats /etc/localtime on each local-time conversion
-    // (several per row); with TZ naming that file it reads it once. A TZ
-    // the caller set is theirs to keep.
-    if (std::getenv("TZ"))
-        return;
-    if (::setenv("TZ", ":/etc/localtime", 0) == 0)
+    if (::setenv("TZ", ":/etc/localtime", 1) == 0)
         ::tzset();
 }
 
@@ -56,8 +71,8 @@ void TendwellCtl::setupTranslations(QCoreApplication& app)
 int TendwellCtl::usageError(const QString& message)
 {
     print(stderr, QStringLiteral("tendwellctl: %1\n").arg(message).toLocal8Bit());
-    print(stderr, tr("Try 'tendwellctl --help'.").toLocal8Bit() + '\n');
-    return UsageError;
+    print(stderr, tr("Try 'tendwellctl help'.").toLocal8Bit() + '\n');
+    return code(CtlExit::UsageError);
 }
 
 bool TendwellCtl::configReadable(QString& errorString)
@@ -77,42 +92,83 @@ bool TendwellCtl::configReadable(QString& errorString)
     return true;
 }
 
+QString TendwellCtl::help(const QString& command)
+{
+    // Every word here is ours, so that one output keeps to one language
+    // whatever catalogues of Qt's own are installed.
+    const QString status = tr("tendwellctl status [--json] [--check] [--quiet] [--no-color] [NAME...]\n"
+                              "    The service and each supervised program, as the service last found them.\n"
+                              "    Exit status: 0 all well, 3 service down or a program with a problem,\n"
+                              "    4 no such program or the service's state cannot be told.\n");
+    const QString versions = tr("tendwellctl versions [--json] [APPLICATION]\n"
+                                "    The entries of the version registry.\n");
+    const QString metrics = tr("tendwellctl metrics [--textfile DIR] [--quiet]\n"
+                               "    The status in the Prometheus text format, or written to DIR/tendwell.prom.\n");
+    const QString helpText = tr("tendwellctl help [COMMAND]\n"
+                                "    This text, or the synopsis of one command.\n");
+    if (command == QLatin1String("status"))
+        return status;
+    if (command == QLatin1String("versions"))
+        return versions;
+    if (command == QLatin1String("metrics"))
+        return metrics;
+    if (command == QLatin1String("help"))
+        return helpText;
+    return tr("Usage: tendwellctl COMMAND [OPTIONS] [ARGUMENTS]\n"
+              "Reads what the tendwell service publishes; changes nothing.\n\n")
+            + status + versions + metrics + helpText
+            + tr("\nOptions:\n"
+                 "  --json          one JSON document (status, versions)\n"
+                 "  --check         status: also run the service's liveness test now\n"
+                 "  --textfile DIR  metrics: write DIR/tendwell.prom atomically\n"
+                 "  --quiet         print nothing; the exit status tells\n"
+                 "  --no-color      no colours or symbols (also NO_COLOR)\n"
+                 "  -h, --help      this text\n"
+                 "  -V, --version   the version\n"
+                 "Exit status 1: bad usage or an unreadable configuration.\n");
+}
+
 int TendwellCtl::run(const QStringList& arguments)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-            tr("Shows what the tendwell service does, reading only.\n\n"
-               "Commands:\n"
-               "  status [NAME...]  the supervised programs and the service's verdicts\n"
-               "  versions [APP]    the version registry\n"
-               "  metrics           the status in the Prometheus text format\n\n"
-               "Exit status: 0 the service runs and no program failed its last check,\n"
-               "3 the service does not run or a program failed its last check,\n"
-               "1 bad usage or an unreadable configuration."));
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    parser.addOption(QCommandLineOption(QString::fromLatin1(jsonOption), tr("Print one JSON document.")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(checkOption),
-                                        tr("status: also run the service's liveness test now.")));
-    parser.addOption(QCommandLineOption(QString::fromLatin1(textfileOption),
-                                        tr("metrics: write <dir>/tendwell.prom atomically instead of printing."),
-                                        tr("dir")));
-    parser.addPositionalArgument(QStringLiteral("command"), tr("status, versions or metrics"));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption helpOption({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    const QCommandLineOption versionOption({QStringLiteral("V"), QStringLiteral("version")}, QString());
+    parser.addOption(helpOption);
+    parser.addOption(versionOption);
+    parser.addOption(QCommandLineOption(QString::fromLatin1(jsonOption), QString()));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(checkOption), QString()));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(quietOption), QString()));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(noColorOption), QString()));
+    parser.addOption(QCommandLineOption(QString::fromLatin1(textfileOption), QString(), QStringLiteral("dir")));
 
-    if (!parser.parse(arguments))
-        return usageError(parser.errorText());
-    if (parser.isSet(help)) {
-        print(stdout, parser.helpText().toLocal8Bit());
-        return Ok;
-    }
-    if (parser.isSet(version)) {
-        print(stdout, QStringLiteral("tendwellctl %1 (%2)\n").arg(AppVersion::VERSION, AppVersion::BUILD).toLocal8Bit());
-        return Ok;
+    if (!parser.parse(arguments)) {
+        // Qt's own error texts follow Qt's catalogue, not ours.
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty())
+            return usageError(tr("Unknown option: %1").arg(unknown.first()));
+        return usageError(tr("Missing value after --%1.").arg(QString::fromLatin1(textfileOption)));
     }
     QStringList positional = parser.positionalArguments();
+    if (parser.isSet(helpOption)) {
+        print(stdout, help(isCommand(positional.value(0)) ? positional.value(0) : QString()).toLocal8Bit());
+        return code(CtlExit::Ok);
+    }
+    if (parser.isSet(versionOption)) {
+        print(stdout, QStringLiteral("tendwellctl %1 (%2)\n").arg(AppVersion::VERSION, AppVersion::BUILD).toLocal8Bit());
+        return code(CtlExit::Ok);
+    }
     if (positional.isEmpty())
         return usageError(tr("No command given."));
     const QString command = positional.takeFirst();
+    if (command == QLatin1String("help")) {
+        if (positional.size() > 1 || (positional.size() == 1 && !isCommand(positional.first())))
+            return usageError(tr("Unknown command: %1").arg(positional.value(0)));
+        print(stdout, help(positional.value(0)).toLocal8Bit());
+        return code(CtlExit::Ok);
+    }
+    if (!isCommand(command))
+        return usageError(tr("Unknown command: %1").arg(command));
     if (command != QLatin1String("status") && parser.isSet(QString::fromLatin1(checkOption)))
         return usageError(tr("--check applies to status only."));
     if (command != QLatin1String("metrics") && parser.isSet(QString::fromLatin1(textfileOption)))
@@ -120,29 +176,38 @@ int TendwellCtl::run(const QStringList& arguments)
     QString configError;
     if (!configReadable(configError)) {
         print(stderr, QStringLiteral("tendwellctl: %1\n").arg(configError).toLocal8Bit());
-        return UsageError;
+        return code(CtlExit::UsageError);
     }
     if (command == QLatin1String("status"))
         return status(parser, positional);
     if (command == QLatin1String("versions"))
         return versions(parser, positional);
-    if (command == QLatin1String("metrics")) {
-        if (!positional.isEmpty())
-            return usageError(tr("metrics takes no arguments."));
-        return metrics(parser);
-    }
-    return usageError(tr("Unknown command: %1").arg(command));
+    if (!positional.isEmpty())
+        return usageError(tr("metrics takes no arguments."));
+    return metrics(parser);
 }
 
 int TendwellCtl::status(const QCommandLineParser& parser, const QStringList& names)
 {
     const bool probe = parser.isSet(QString::fromLatin1(checkOption));
     const StatusReport report = StatusCollector::collect(names, probe);
-    if (parser.isSet(QString::fromLatin1(jsonOption)))
+    const bool quiet = parser.isSet(QString::fromLatin1(quietOption));
+    if (!quiet) {
+        for (const QString& name : report.unknownNames)
+            print(stderr, tr("tendwellctl: no such program: %1").arg(StatusTable::printable(name)).toLocal8Bit() + '\n');
+    }
+    if (quiet)
+        return code(report.exitStatus());
+    if (parser.isSet(QString::fromLatin1(jsonOption))) {
         print(stdout, JsonReport::status(report));
-    else
-        print(stdout, TextReport::status(report, probe).toLocal8Bit());
-    return report.exitStatus();
+        return code(report.exitStatus());
+    }
+    TextReport::Style style;
+    style.withProbe = probe;
+    style.colour = ::isatty(STDOUT_FILENO) && qEnvironmentVariableIsEmpty("NO_COLOR")
+            && !parser.isSet(QString::fromLatin1(noColorOption));
+    print(stdout, TextReport::status(report, style).toLocal8Bit());
+    return code(report.exitStatus());
 }
 
 int TendwellCtl::versions(const QCommandLineParser& parser, const QStringList& names)
@@ -150,11 +215,13 @@ int TendwellCtl::versions(const QCommandLineParser& parser, const QStringList& n
     if (names.size() > 1)
         return usageError(tr("versions takes at most one application name."));
     const VersionList list = VersionList::load(names.value(0));
+    if (parser.isSet(QString::fromLatin1(quietOption)))
+        return code(CtlExit::Ok);
     if (parser.isSet(QString::fromLatin1(jsonOption)))
         print(stdout, JsonReport::versions(list));
     else
         print(stdout, TextReport::versions(list).toLocal8Bit());
-    return Ok;
+    return code(CtlExit::Ok);
 }
 
 int TendwellCtl::metrics(const QCommandLineParser& parser)
@@ -165,13 +232,14 @@ int TendwellCtl::metrics(const QCommandLineParser& parser)
     const QByteArray text = MetricsReport::render(report, VersionList::load());
     const QString dir = parser.value(QString::fromLatin1(textfileOption));
     if (dir.isEmpty()) {
-        print(stdout, text);
-        return report.exitStatus();
+        if (!parser.isSet(QString::fromLatin1(quietOption)))
+            print(stdout, text);
+        return code(report.exitStatus());
     }
     QString error;
     if (!TextfileWriter::write(dir, QStringLiteral("tendwell.prom"), text, error)) {
         print(stderr, tr("tendwellctl: cannot write %1/tendwell.prom: %2").arg(dir, error).toLocal8Bit() + '\n');
-        return UsageError;
+        return code(CtlExit::UsageError);
     }
-    return report.exitStatus();
+    return code(report.exitStatus());
 }

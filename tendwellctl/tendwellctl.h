@@ -1,6 +1,8 @@
 #ifndef TENDWELLCTL_H
 #define TENDWELLCTL_H
 
+#include "statusreport.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -12,21 +14,19 @@ class TendwellCtl
 {
     Q_DECLARE_TR_FUNCTIONS(TendwellCtl)
 public:
-    enum ExitStatus {
-        Ok = 0,
-        UsageError = 1,
-        NotRunningOrFailed = 3,
-    };
-
-    // Makes the C library load the local time zone once instead of
-    // checking /etc/localtime again on every conversion; the zone is the
-    // same one. Call before anything converts a time.
+    // Times are read and shown in the system's zone, whatever TZ the
+    // caller has: the service's times are the system's. Loading the zone
+    // file once also spares a check of /etc/localtime per conversion.
+    // Call before anything converts a time.
     static void pinLocalTimeZone();
 
     // Installs the catalogue of the configured locale, like the service.
     static void setupTranslations(QCoreApplication& app);
 
     static int run(const QStringList& arguments);
+
+    // The help text: all commands, or the synopsis of one.
+    static QString help(const QString& command = QString());
 
 private:
     static bool configReadable(QString& errorString);

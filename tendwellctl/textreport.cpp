@@ -1,157 +1,167 @@
 #include "textreport.h"
 
 #include "statusreport.h"
+#include "statustable.h"
 #include "versionlist.h"
 
-#include <QLocale>
 #include <QStringList>
 #include <QVector>
 
-#include <cstdio>
-
 namespace {
 
-QString table(const QVector<QStringList>& rows)
+// A cell: its plain text (for the widths) and what is printed around it.
+struct Cell {
+    QString text;
+    QString before;
+    QString after;
+};
+
+QString table(const QVector<QVector<Cell>>& rows)
 {
     QVector<int> widths;
-    for (const QStringList& row : rows) {
+    for (const QVector<Cell>& row : rows) {
         widths.resize(qMax(widths.size(), row.size()));
         for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths.at(i), row.at(i).size());
+            widths[i] = qMax(widths.at(i), row.at(i).text.size());
     }
     QString out;
-    for (const QStringList& row : rows) {
+    for (const QVector<Cell>& row : rows) {
         QString line;
-        for (int i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row.at(i).leftJustified(widths.at(i) + 2) : row.at(i);
+        for (int i = 0; i < row.size(); ++i) {
+            const Cell& cell = row.at(i);
+            const QString text = i + 1 < row.size() ? cell.text.leftJustified(widths.at(i)) : cell.text;
+            line += cell.before + text + cell.after;
+            if (i + 1 < row.size())
+                line += QStringLiteral("  ");
+        }
+        while (line.endsWith(QLatin1Char(' ')))
+            line.chop(1);
         out += line + QLatin1Char('\n');
     }
     return out;
 }
 
-bool latinDigits()
+QVector<Cell> plainRow(const QStringList& texts)
 {
-    static const bool latin = QLocale().zeroDigit() == QLatin1Char('0')
-            && QLocale::system().zeroDigit() == QLatin1Char('0');
-    return latin;
+    QVector<Cell> row;
+    for (const QString& text : texts)
+        row << Cell{text, QString(), QString()};
+    return row;
 }
 
-// The same text as toString("yyyy-MM-dd HH:mm:ss"), which parses its
-// format anew for each of the thousands of rows.
-QString localStamp(const QDateTime& local)
+// The symbol and colour of a state on a terminal.
+void decorate(const ProgramStatus& row, bool running, Cell& cell)
 {
-    const QDate date = local.date();
-    const QTime time = local.time();
-    if (!latinDigits() || date.year() < 1000 || date.year() > 9999)
-        return local.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", date.year(), date.month(),
-                                     date.day(), time.hour(), time.minute(), time.second());
-    return QString::fromLatin1(text, length);
+    const char* colour = "";
+    QString symbol = QStringLiteral("\u25cf");   // ●
+    if (row.stale && running) {
+        colour = "\033[33m";
+        symbol = QStringLiteral("\u25cc");       // ◌
+    } else if (row.state == ProgramStatus::Passed) {
+        colour = "\033[32m";
+    } else if (row.state == ProgramStatus::Failed || row.state == ProgramStatus::Invalid) {
+        colour = "\033[31m";
+        symbol = row.state == ProgramStatus::Invalid ? QStringLiteral("!") : QStringLiteral("\u2717"); // ✗
+    } else if (row.state == ProgramStatus::ProbeError) {
+        colour = "\033[33m";
+        symbol = QStringLiteral("?");
+    } else {
+        symbol = QStringLiteral("\u25cb");       // ○
+    }
+    cell.text = symbol + QLatin1Char(' ') + cell.text;
+    cell.before = QString::fromLatin1(colour);
+    cell.after = *colour ? QStringLiteral("\033[0m") : QString();
+}
+
+QString serviceLine(const StatusReport& report)
+{
+    switch (report.service) {
+    case StatusReport::Running:
+        return TextReport::tr("Service: running (PID %1) since %2 (%3)")
+                .arg(report.servicePid)
+                .arg(report.serviceStarted.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                     StatusTable::relativeAge(report.serviceStarted.secsTo(report.now)));
+    case StatusReport::NotRunning:
+        return TextReport::tr("Service: not running (%1)").arg(report.reason);
+    case StatusReport::Unknown:
+        break;
+    }
+    return TextReport::tr("Service: unknown (%1)").arg(report.reason);
 }
 
 } // namespace
 
-QString TextReport::relativeAge(qint64 secondsAgo)
+QString TextReport::status(const StatusReport& report, const Style& style)
 {
-    if (secondsAgo < 0)
-        return tr("in the future");
-    if (secondsAgo < 60)
-        return tr("%n s ago", nullptr, int(secondsAgo));
-    if (secondsAgo < 3600)
-        return tr("%n min ago", nullptr, int(secondsAgo / 60));
-    if (secondsAgo < 48 * 3600)
-        return tr("%n h ago", nullptr, int(secondsAgo / 3600));
-    return tr("%n days ago", nullptr, int(secondsAgo / 86400));
-}
+    QString out = serviceLine(report) + QLatin1Char('\n');
+    QString version = report.serviceVersion.isEmpty() ? tr("unknown") : report.serviceVersion;
+    if (!report.serviceBuild.isEmpty())
+        version += QStringLiteral(" (%1)").arg(report.serviceBuild);
+    out += tr("Version: %1").arg(StatusTable::printable(version)) + QLatin1Char('\n');
+    if (!report.logFile.isEmpty())
+        out += tr("Log: %1").arg(StatusTable::printable(report.logFile)) + QLatin1Char('\n');
+    if (!report.stateError.isEmpty())
+        out += tr("Check record unreadable: %1").arg(report.stateError) + QLatin1Char('\n');
+    if (!report.serviceRunning())
+        out += tr("Last known verdicts from the check record; stale, restarts unknown.") + QLatin1Char('\n');
+    if (report.omittedPrograms > 0)
+        out += tr("%1 programs left out by the service to keep its state small.").arg(report.omittedPrograms)
+                + QLatin1Char('\n');
+    out += QLatin1Char('\n');
 
-QString TextReport::timeWithAge(const QDateTime& when, const QDateTime& now)
-{
-    if (!when.isValid())
-        return QStringLiteral("-");
-    return QStringLiteral("%1 (%2)").arg(localStamp(when.toLocalTime()), relativeAge(when.secsTo(now)));
-}
-
-QString TextReport::printable(const QString& text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\\'))
-            out += QStringLiteral("\\\\");
-        else if (c == QLatin1Char('\n'))
-            out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\t'))
-            out += QStringLiteral("\\t");
-        else if (c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
-            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
+    const QVector<StatusTable::Column> columns = StatusTable::columns();
+    QStringList header;
+    for (const StatusTable::Column& column : columns) {
+        if (!column.header.isEmpty())
+            header << column.header;
+    }
+    if (style.withProbe)
+        header << tr("NOW");
+    QVector<QVector<Cell>> rows;
+    rows << plainRow(header);
+    for (const ProgramStatus& program : report.programs) {
+        QVector<Cell> row;
+        for (const StatusTable::Column& column : columns) {
+            if (column.header.isEmpty())
+                continue;
+            Cell cell{column.text(program, report.now), QString(), QString()};
+            if (qstrcmp(column.key, "state") == 0) {
+                cell.text = StatusTable::stateText(program, report.serviceRunning());
+                if (style.colour)
+                    decorate(program, report.serviceRunning(), cell);
+            }
+            row << cell;
+        }
+        if (style.withProbe) {
+            QString now = QStringLiteral("-");
+            if (program.probe == ProgramStatus::ProbeRunning)
+                now = tr("running");
+            else if (program.probe == ProgramStatus::ProbeNotRunning)
+                now = tr("not running");
+            row << Cell{now, QString(), QString()};
+        }
+        rows << row;
+    }
+    out += table(rows);
+    for (const ProgramStatus& program : report.programs) {
+        if (!program.pidError.isEmpty() && program.state == ProgramStatus::Invalid)
+            out += tr("%1: %2").arg(StatusTable::printable(program.name), StatusTable::printable(program.pidError))
+                    + QLatin1Char('\n');
     }
     return out;
 }
 
-QString TextReport::status(const StatusReport& report, bool withProbe)
-{
-    QString out;
-    if (report.serviceRunning) {
-        out += tr("Service: running (PID %1) since %2").arg(report.servicePid)
-                       .arg(timeWithAge(report.serviceStarted, report.now)) + QLatin1Char('\n');
-    } else {
-        out += tr("Service: not running") + QLatin1Char('\n');
-    }
-    QString version = report.serviceVersion.isEmpty() ? tr("unknown") : report.serviceVersion;
-    if (!report.serviceBuild.isEmpty())
-        version += QStringLiteral(" (%1)").arg(report.serviceBuild);
-    out += tr("Version: %1").arg(printable(version)) + QLatin1Char('\n');
-    if (!report.stateError.isEmpty())
-        out += tr("Check record unreadable: %1").arg(report.stateError) + QLatin1Char('\n');
-    out += QLatin1Char('\n');
-
-    QVector<QStringList> rows;
-    QStringList header{tr("NAME"), tr("PID"), tr("LAST VERDICT"), tr("LAST CHECK"), tr("LAST RESTART"), tr("RESTARTS")};
-    if (withProbe)
-        header << tr("NOW");
-    rows << header;
-    // The same instant; a UTC one spares a local conversion for each age.
-    const QDateTime now = report.now.toUTC();
-    for (const ProgramStatus& row : report.programs) {
-        QString pid = printable(row.pidText);
-        if (row.pidFile.isEmpty())
-            pid = tr("no PID file");
-        else if (!row.pidRead)
-            pid = tr("unreadable: %1").arg(row.pidError);
-        else if (!row.pidValid)
-            pid = tr("invalid: \"%1\"").arg(printable(row.pidText));
-        QString verdict = tr("never checked");
-        if (row.verdict == CheckVerdict::Passed)
-            verdict = tr("passed");
-        else if (row.verdict == CheckVerdict::Failed)
-            verdict = tr("failed");
-        QStringList cells{printable(row.name), pid, verdict, timeWithAge(row.lastCheck, now),
-                          timeWithAge(row.lastError, now),
-                          row.restartsKnown ? QString::number(row.restarts) : tr("unknown")};
-        if (withProbe) {
-            if (row.probe == ProgramStatus::ProbeRunning)
-                cells << tr("running");
-            else if (row.probe == ProgramStatus::ProbeNotRunning)
-                cells << tr("not running");
-            else
-                cells << QStringLiteral("-");
-        }
-        rows << cells;
-    }
-    return out + table(rows);
-}
-
 QString TextReport::versions(const VersionList& list)
 {
-    QVector<QStringList> rows;
-    rows << QStringList{tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")};
+    QVector<QVector<Cell>> rows;
+    rows << plainRow({tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")});
     for (const VersionEntry& entry : list.entries)
-        rows << QStringList{printable(entry.application), printable(entry.version), printable(entry.build),
-                            printable(entry.path)};
+        rows << plainRow({StatusTable::printable(entry.application), StatusTable::printable(entry.version),
+                          StatusTable::printable(entry.build), StatusTable::printable(entry.path)});
     QString out = table(rows);
-    if (!list.complete)
-        out += tr("The registry holds an unreadable entry; the list ends before it.") + QLatin1Char('\n');
+    for (const QString& file : list.unreadable)
+        out += tr("Unreadable entry: %1").arg(StatusTable::printable(file)) + QLatin1Char('\n');
+    if (list.entries.isEmpty() && list.unreadable.isEmpty())
+        out += tr("The registry is empty.") + QLatin1Char('\n');
     return out;
 }

@@ -3,8 +3,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
-// The version registry as its own reader gives it.
+// The version registry, each entry read on its own.
 struct VersionEntry {
     QString application;
     QString version;
@@ -13,11 +14,12 @@ struct VersionEntry {
 };
 
 struct VersionList {
-    QList<VersionEntry> entries;   // in the reader's order (by application)
-    // false when the reader stopped at an unreadable entry; entries then
-    // holds those read before it.
-    bool complete = false;
+    QList<VersionEntry> entries;   // by application
+    QStringList unreadable;        // paths of the entries that could not be read
     QString newest;                // greatest version other than Qt's
+
+    // Every entry was read; an empty registry is complete.
+    bool complete() const { return unreadable.isEmpty(); }
 
     static VersionList load(const QString& application = QString());
 };

@@ -104,8 +104,40 @@
 <context>
     <name>StatusCollector</name>
     <message>
+        <source>no runtime state of this configuration&apos;s service</source>
+        <translation>kein Laufzeitzustand des Dienstes dieser Konfiguration</translation>
+    </message>
+    <message>
+        <source>runtime state not trusted: %1</source>
+        <translation>Laufzeitzustand nicht vertrauenswürdig: %1</translation>
+    </message>
+    <message>
+        <source>the runtime state is from an earlier boot</source>
+        <translation>der Laufzeitzustand stammt von einem früheren Systemstart</translation>
+    </message>
+    <message>
+        <source>process %1 that published the runtime state has ended</source>
+        <translation>Prozess %1, der den Laufzeitzustand veröffentlichte, ist beendet</translation>
+    </message>
+    <message>
+        <source>process %1 does not belong to the runtime state&apos;s owner</source>
+        <translation>Prozess %1 gehört nicht dem Eigentümer des Laufzeitzustands</translation>
+    </message>
+    <message>
+        <source>the program of process %1 cannot be read</source>
+        <translation>das Programm von Prozess %1 kann nicht gelesen werden</translation>
+    </message>
+    <message>
+        <source>process %1 runs %2, not the service</source>
+        <translation>Prozess %1 führt %2 aus, nicht den Dienst</translation>
+    </message>
+    <message>
         <source>Invalid PID text</source>
         <translation>Ungültiger PID-Text</translation>
+    </message>
+    <message>
+        <source>no PID file</source>
+        <translation>keine PID-Datei</translation>
     </message>
 </context>
 <context>
@@ -135,6 +167,26 @@
         <translation>%1, davon %2 nicht aktiv (%3, neu gestartet %4)</translation>
     </message>
     <message>
+        <source>, 1 not probed (ps failed)</source>
+        <translation>, 1 nicht geprüft (ps fehlgeschlagen)</translation>
+    </message>
+    <message>
+        <source>, %1 not probed (ps failed)</source>
+        <translation>, %1 nicht geprüft (ps fehlgeschlagen)</translation>
+    </message>
+    <message>
+        <source>, 1 invalid PID file</source>
+        <translation>, 1 ungültige PID-Datei</translation>
+    </message>
+    <message>
+        <source>, %1 invalid PID files</source>
+        <translation>, %1 ungültige PID-Dateien</translation>
+    </message>
+    <message>
+        <source>no valid GUI PID file</source>
+        <translation>keine gültige GUI-PID-Datei</translation>
+    </message>
+    <message>
         <source>GUI not checked yet</source>
         <translation>GUI noch nicht geprüft</translation>
     </message>
@@ -147,8 +199,12 @@
         <translation>GUI läuft nicht (neu gestartet %1)</translation>
     </message>
     <message>
-        <source>no valid GUI PID file</source>
-        <translation>keine gültige GUI-PID-Datei</translation>
+        <source>GUI not probed (ps failed)</source>
+        <translation>GUI nicht geprüft (ps fehlgeschlagen)</translation>
+    </message>
+    <message>
+        <source>invalid GUI PID file</source>
+        <translation>ungültige GUI-PID-Datei</translation>
     </message>
     <message>
         <source>clock not checked yet</source>
@@ -172,10 +228,109 @@
     </message>
 </context>
 <context>
+    <name>StatusTable</name>
+    <message>
+        <source>crash loop</source>
+        <translation>Absturzschleife</translation>
+    </message>
+    <message>
+        <source>stale</source>
+        <translation>veraltet</translation>
+    </message>
+    <message>
+        <source>passed</source>
+        <translation>bestanden</translation>
+    </message>
+    <message>
+        <source>failed</source>
+        <translation>fehlgeschlagen</translation>
+    </message>
+    <message>
+        <source>probe error</source>
+        <translation>Prüffehler</translation>
+    </message>
+    <message>
+        <source>invalid</source>
+        <translation>ungültig</translation>
+    </message>
+    <message>
+        <source>unchecked</source>
+        <translation>ungeprüft</translation>
+    </message>
+    <message>
+        <source>future</source>
+        <translation>Zukunft</translation>
+    </message>
+    <message>
+        <source>%1s ago</source>
+        <translation>vor %1 s</translation>
+    </message>
+    <message>
+        <source>%1m ago</source>
+        <translation>vor %1 min</translation>
+    </message>
+    <message>
+        <source>%1h ago</source>
+        <translation>vor %1 h</translation>
+    </message>
+    <message>
+        <source>%1d ago</source>
+        <translation>vor %1 T</translation>
+    </message>
+    <message>
+        <source>%1s</source>
+        <translation>%1 s</translation>
+    </message>
+    <message>
+        <source>%1m %2s</source>
+        <translation>%1 min %2 s</translation>
+    </message>
+    <message>
+        <source>%1h %2m</source>
+        <translation>%1 h %2 min</translation>
+    </message>
+    <message>
+        <source>%1d %2h</source>
+        <translation>%1 T %2 h</translation>
+    </message>
+    <message>
+        <source>NAME</source>
+        <translation>NAME</translation>
+    </message>
+    <message>
+        <source>STATE</source>
+        <translation>ZUSTAND</translation>
+    </message>
+    <message>
+        <source>PID</source>
+        <translation>PID</translation>
+    </message>
+    <message>
+        <source>UPTIME</source>
+        <translation>LAUFZEIT</translation>
+    </message>
+    <message>
+        <source>LAST CHECK</source>
+        <translation>LETZTE PRÜFUNG</translation>
+    </message>
+    <message>
+        <source>RESTARTS</source>
+        <translation>NEUSTARTS</translation>
+    </message>
+    <message>
+        <source>unknown</source>
+        <translation>unbekannt</translation>
+    </message>
+    <message>
+        <source>%1 (%2/h)</source>
+        <translation>%1 (%2/h)</translation>
+    </message>
+</context>
+<context>
     <name>TendwellCtl</name>
     <message>
-        <source>Try &apos;tendwellctl --help&apos;.</source>
-        <translation>Siehe &apos;tendwellctl --help&apos;.</translation>
+        <source>Try &apos;tendwellctl help&apos;.</source>
+        <translation>Siehe &apos;tendwellctl help&apos;.</translation>
     </message>
     <message>
         <source>Cannot read the configuration %1: %2</source>
@@ -186,50 +341,90 @@
         <translation>keine reguläre Datei</translation>
     </message>
     <message>
-        <source>Shows what the tendwell service does, reading only.
+        <source>tendwellctl status [--json] [--check] [--quiet] [--no-color] [NAME...]
+    The service and each supervised program, as the service last found them.
+    Exit status: 0 all well, 3 service down or a program with a problem,
+    4 no such program or the service&apos;s state cannot be told.
+</source>
+        <translation>tendwellctl status [--json] [--check] [--quiet] [--no-color] [NAME...]
+    Der Dienst und jedes überwachte Programm, wie der Dienst sie zuletzt vorfand.
+    Exit-Status: 0 alles gut, 3 Dienst läuft nicht oder ein Programm hat ein Problem,
+    4 kein solches Programm oder der Zustand des Dienstes ist nicht feststellbar.
+</translation>
+    </message>
+    <message>
+        <source>tendwellctl versions [--json] [APPLICATION]
+    The entries of the version registry.
+</source>
+        <translation>tendwellctl versions [--json] [APPLICATION]
+    Die Einträge des Versionsregisters.
+</translation>
+    </message>
+    <message>
+        <source>tendwellctl metrics [--textfile DIR] [--quiet]
+    The status in the Prometheus text format, or written to DIR/tendwell.prom.
+</source>
+        <translation>tendwellctl metrics [--textfile DIR] [--quiet]
+    Der Zustand im Prometheus-Textformat, oder nach DIR/tendwell.prom geschrieben.
+</translation>
+    </message>
+    <message>
+        <source>tendwellctl help [COMMAND]
+    This text, or the synopsis of one command.
+</source>
+        <translation>tendwellctl help [COMMAND]
+    Dieser Text, oder die Kurzbeschreibung eines Befehls.
+</translation>
+    </message>
+    <message>
+        <source>Usage: tendwellctl COMMAND [OPTIONS] [ARGUMENTS]
+Reads what the tendwell service publishes; changes nothing.
 
-Commands:
-  status [NAME...]  the supervised programs and the service&apos;s verdicts
-  versions [APP]    the version registry
-  metrics           the status in the Prometheus text format
+</source>
+        <translation>Aufruf: tendwellctl BEFEHL [OPTIONEN] [ARGUMENTE]
+Liest, was der Dienst tendwell veröffentlicht; ändert nichts.
 
-Exit status: 0 the service runs and no program failed its last check,
-3 the service does not run or a program failed its last check,
-1 bad usage or an unreadable configuration.</source>
-        <translation>Zeigt, was der Dienst tendwell tut, und liest dabei nur.
-
-Befehle:
-  status [NAME...]  die überwachten Programme und die Ergebnisse des Dienstes
-  versions [APP]    das Versionsregister
-  metrics           der Zustand im Prometheus-Textformat
-
-Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfung durchgefallen,
-3 der Dienst läuft nicht oder ein Programm ist bei seiner letzten Prüfung durchgefallen,
-1 falscher Aufruf oder nicht lesbare Konfiguration.</translation>
+</translation>
     </message>
     <message>
-        <source>Print one JSON document.</source>
-        <translation>Ein JSON-Dokument ausgeben.</translation>
+        <source>
+Options:
+  --json          one JSON document (status, versions)
+  --check         status: also run the service&apos;s liveness test now
+  --textfile DIR  metrics: write DIR/tendwell.prom atomically
+  --quiet         print nothing; the exit status tells
+  --no-color      no colours or symbols (also NO_COLOR)
+  -h, --help      this text
+  -V, --version   the version
+Exit status 1: bad usage or an unreadable configuration.
+</source>
+        <translation>
+Optionen:
+  --json          ein JSON-Dokument (status, versions)
+  --check         status: zusätzlich jetzt die Lebendprüfung des Dienstes ausführen
+  --textfile DIR  metrics: DIR/tendwell.prom atomar schreiben
+  --quiet         nichts ausgeben; der Exit-Status sagt es
+  --no-color      keine Farben oder Symbole (auch NO_COLOR)
+  -h, --help      dieser Text
+  -V, --version   die Version
+Exit-Status 1: falscher Aufruf oder nicht lesbare Konfiguration.
+</translation>
     </message>
     <message>
-        <source>status: also run the service&apos;s liveness test now.</source>
-        <translation>status: zusätzlich jetzt die Lebendprüfung des Dienstes ausführen.</translation>
+        <source>Unknown option: %1</source>
+        <translation>Unbekannte Option: %1</translation>
     </message>
     <message>
-        <source>metrics: write &lt;dir&gt;/tendwell.prom atomically instead of printing.</source>
-        <translation>metrics: &lt;dir&gt;/tendwell.prom atomar schreiben statt ausgeben.</translation>
-    </message>
-    <message>
-        <source>dir</source>
-        <translation>verzeichnis</translation>
-    </message>
-    <message>
-        <source>status, versions or metrics</source>
-        <translation>status, versions oder metrics</translation>
+        <source>Missing value after --%1.</source>
+        <translation>Wert nach --%1 fehlt.</translation>
     </message>
     <message>
         <source>No command given.</source>
         <translation>Kein Befehl angegeben.</translation>
+    </message>
+    <message>
+        <source>Unknown command: %1</source>
+        <translation>Unbekannter Befehl: %1</translation>
     </message>
     <message>
         <source>--check applies to status only.</source>
@@ -244,8 +439,8 @@ Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfu
         <translation>metrics nimmt keine Argumente.</translation>
     </message>
     <message>
-        <source>Unknown command: %1</source>
-        <translation>Unbekannter Befehl: %1</translation>
+        <source>tendwellctl: no such program: %1</source>
+        <translation>tendwellctl: kein solches Programm: %1</translation>
     </message>
     <message>
         <source>versions takes at most one application name.</source>
@@ -294,108 +489,44 @@ Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfu
 <context>
     <name>TextReport</name>
     <message>
-        <source>in the future</source>
-        <translation>in der Zukunft</translation>
-    </message>
-    <message numerus="yes">
-        <source>%n s ago</source>
-        <translation>
-            <numerusform>vor %n s</numerusform>
-            <numerusform>vor %n s</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%n min ago</source>
-        <translation>
-            <numerusform>vor %n min</numerusform>
-            <numerusform>vor %n min</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%n h ago</source>
-        <translation>
-            <numerusform>vor %n h</numerusform>
-            <numerusform>vor %n h</numerusform>
-        </translation>
-    </message>
-    <message numerus="yes">
-        <source>%n days ago</source>
-        <translation>
-            <numerusform>vor %n Tag</numerusform>
-            <numerusform>vor %n Tagen</numerusform>
-        </translation>
+        <source>Service: running (PID %1) since %2 (%3)</source>
+        <translation>Dienst: läuft (PID %1) seit %2 (%3)</translation>
     </message>
     <message>
-        <source>Service: running (PID %1) since %2</source>
-        <translation>Dienst: läuft (PID %1) seit %2</translation>
+        <source>Service: not running (%1)</source>
+        <translation>Dienst: läuft nicht (%1)</translation>
     </message>
     <message>
-        <source>Service: not running</source>
-        <translation>Dienst: läuft nicht</translation>
-    </message>
-    <message>
-        <source>Version: %1</source>
-        <translation>Version: %1</translation>
+        <source>Service: unknown (%1)</source>
+        <translation>Dienst: unbekannt (%1)</translation>
     </message>
     <message>
         <source>unknown</source>
         <translation>unbekannt</translation>
     </message>
     <message>
+        <source>Version: %1</source>
+        <translation>Version: %1</translation>
+    </message>
+    <message>
+        <source>Log: %1</source>
+        <translation>Log: %1</translation>
+    </message>
+    <message>
         <source>Check record unreadable: %1</source>
         <translation>Prüfprotokoll nicht lesbar: %1</translation>
     </message>
     <message>
-        <source>NAME</source>
-        <translation>NAME</translation>
+        <source>Last known verdicts from the check record; stale, restarts unknown.</source>
+        <translation>Letzte bekannte Ergebnisse aus dem Prüfprotokoll; veraltet, Neustarts unbekannt.</translation>
     </message>
     <message>
-        <source>PID</source>
-        <translation>PID</translation>
-    </message>
-    <message>
-        <source>LAST VERDICT</source>
-        <translation>LETZTES ERGEBNIS</translation>
-    </message>
-    <message>
-        <source>LAST CHECK</source>
-        <translation>LETZTE PRÜFUNG</translation>
-    </message>
-    <message>
-        <source>LAST RESTART</source>
-        <translation>LETZTER NEUSTART</translation>
-    </message>
-    <message>
-        <source>RESTARTS</source>
-        <translation>NEUSTARTS</translation>
+        <source>%1 programs left out by the service to keep its state small.</source>
+        <translation>%1 Programme vom Dienst ausgelassen, um seinen Zustand klein zu halten.</translation>
     </message>
     <message>
         <source>NOW</source>
         <translation>JETZT</translation>
-    </message>
-    <message>
-        <source>no PID file</source>
-        <translation>keine PID-Datei</translation>
-    </message>
-    <message>
-        <source>unreadable: %1</source>
-        <translation>nicht lesbar: %1</translation>
-    </message>
-    <message>
-        <source>invalid: &quot;%1&quot;</source>
-        <translation>ungültig: „%1“</translation>
-    </message>
-    <message>
-        <source>never checked</source>
-        <translation>nie geprüft</translation>
-    </message>
-    <message>
-        <source>passed</source>
-        <translation>bestanden</translation>
-    </message>
-    <message>
-        <source>failed</source>
-        <translation>fehlgeschlagen</translation>
     </message>
     <message>
         <source>running</source>
@@ -404,6 +535,10 @@ Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfu
     <message>
         <source>not running</source>
         <translation>läuft nicht</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
     </message>
     <message>
         <source>APPLICATION</source>
@@ -422,8 +557,23 @@ Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfu
         <translation>PFAD</translation>
     </message>
     <message>
-        <source>The registry holds an unreadable entry; the list ends before it.</source>
-        <translation>Das Register enthält einen nicht lesbaren Eintrag; die Liste endet davor.</translation>
+        <source>Unreadable entry: %1</source>
+        <translation>Nicht lesbarer Eintrag: %1</translation>
+    </message>
+    <message>
+        <source>The registry is empty.</source>
+        <translation>Das Register ist leer.</translation>
+    </message>
+</context>
+<context>
+    <name>TextfileWriter</name>
+    <message>
+        <source>a link owned by user %1, not followed</source>
+        <translation>ein Link von Benutzer %1, nicht gefolgt</translation>
+    </message>
+    <message>
+        <source>the directory is writable by others</source>
+        <translation>das Verzeichnis ist für andere beschreibbar</translation>
     </message>
 </context>
 </TS>

@@ -7,16 +7,43 @@
 
 namespace {
 
-CheckSummary checked(int daemons, const QStringList& dead)
-{
+using Program = RuntimeState::Program;
+
+// What the service holds after some checks: the summary for the clock and
+// whether daemons were checked, the runtime state for the programs.
+struct Situation {
     CheckSummary summary;
-    summary.daemonsChecked = true;
-    summary.daemons = daemons;
-    summary.deadDaemons = dead;
-    summary.daemonRestart = QTime(14, 2, 10);
-    summary.gui = CheckSummary::Gui::Running;
-    summary.clock = CheckSummary::Clock::InStep;
-    return summary;
+    RuntimeState state;
+};
+
+QDateTime localAt(int h, int m, int s)
+{
+    return QDateTime(QDate(2026, 5, 4), QTime(h, m, s), Qt::LocalTime).toUTC();
+}
+
+Program program(Program::Kind kind, const QString& name, Program::State state)
+{
+    Program p;
+    p.kind = kind;
+    p.name = name;
+    p.state = state;
+    p.lastCheck = localAt(14, 2, 0);
+    if (state == Program::Failed || state == Program::ProbeError)
+        p.lastRestart = localAt(14, 2, 10);
+    return p;
+}
+
+Situation checked(int daemons, const QStringList& dead, Program::State guiState = Program::Passed)
+{
+    Situation s;
+    s.summary.daemonsChecked = true;
+    s.summary.clock = CheckSummary::Clock::InStep;
+    for (const QString& name : dead)
+        s.state.programs << program(Program::Daemon, name, Program::Failed);
+    for (int i = dead.size(); i < daemons; ++i)
+        s.state.programs << program(Program::Daemon, QStringLiteral("up%1").arg(i), Program::Passed);
+    s.state.programs << program(Program::Gui, QStringLiteral("GUI"), guiState);
+    return s;
 }
 
 bool isOneLine(const QString& text)
@@ -30,7 +57,7 @@ bool isOneLine(const QString& text)
 
 } // namespace
 
-Q_DECLARE_METATYPE(CheckSummary)
+Q_DECLARE_METATYPE(Situation)
 
 class TestStatusLine : public QObject
 {
@@ -44,10 +71,10 @@ private slots:
 
 void TestStatusLine::sentenceReadsAsTheChecksFound_data()
 {
-    QTest::addColumn<CheckSummary>("summary");
+    QTest::addColumn<Situation>("situation");
     QTest::addColumn<QString>("sentence");
 
-    QTest::newRow("just started") << CheckSummary()
+    QTest::newRow("just started") << Situation()
             << "daemons not checked yet; GUI not checked yet; clock not checked yet";
     QTest::newRow("one dead daemon")
             << checked(12, {QStringLiteral("beta")})
@@ -59,24 +86,40 @@ void TestStatusLine::sentenceReadsAsTheChecksFound_data()
                            QStringLiteral("e")})
             << "9 daemons, 5 not running (a, b, c and 2 more, restarted 14:02:10); GUI running; clock in step";
 
-    CheckSummary gui = checked(2, {});
-    gui.gui = CheckSummary::Gui::Restarted;
-    gui.guiRestart = QTime(8, 5, 0);
-    gui.clock = CheckSummary::Clock::Written;
+    Situation gui = checked(2, {}, Program::Failed);
+    gui.state.programs.last().lastRestart = localAt(8, 5, 0);
+    gui.summary.clock = CheckSummary::Clock::Written;
     QTest::newRow("GUI restarted, clock written")
             << gui << "2 daemons, all running; GUI not running (restarted 08:05:00); clock set from system time";
-    CheckSummary absent = checked(2, {});
-    absent.gui = CheckSummary::Gui::NoPidFile;
-    absent.clock = CheckSummary::Clock::Unreadable;
+    Situation absent = checked(2, {}, Program::NeverChecked);
+    absent.summary.clock = CheckSummary::Clock::Unreadable;
     QTest::newRow("no GUI PID file, no clock device")
             << absent << "2 daemons, all running; no valid GUI PID file; clock unreadable";
+    // An invalid PID file is a problem of its own, counted apart from the
+    // daemons that were checked.
+    Situation invalid = checked(3, {QStringLiteral("beta")});
+    invalid.state.programs.prepend(program(Program::Daemon, QStringLiteral("bad"), Program::InvalidPidFile));
+    invalid.state.programs.prepend(program(Program::Daemon, QStringLiteral("worse"), Program::InvalidPidFile));
+    QTest::newRow("invalid PID files counted")
+            << invalid
+            << "3 daemons, 1 not running (beta, restarted 14:02:10), 2 invalid PID files; GUI running; clock in step";
+    // ps that could not run says nothing about the daemon: never "not running".
+    Situation probe = checked(2, {});
+    probe.state.programs.first().state = Program::ProbeError;
+    QTest::newRow("probe error is not a dead daemon")
+            << probe << "2 daemons, 1 not probed (ps failed); GUI running; clock in step";
+    Situation guiProbe = checked(1, {}, Program::ProbeError);
+    QTest::newRow("GUI probe error") << guiProbe << "1 daemon, all running; GUI not probed (ps failed); clock in step";
+    Situation guiInvalid = checked(1, {}, Program::InvalidPidFile);
+    QTest::newRow("GUI invalid PID file")
+            << guiInvalid << "1 daemon, all running; invalid GUI PID file; clock in step";
 }
 
 void TestStatusLine::sentenceReadsAsTheChecksFound()
 {
-    QFETCH(CheckSummary, summary);
+    QFETCH(Situation, situation);
     QFETCH(QString, sentence);
-    QCOMPARE(StatusLine::sentence(summary), sentence);
+    QCOMPARE(StatusLine::sentence(situation.summary, situation.state), sentence);
 }
 
 void TestStatusLine::hostileNamesKeepOneBoundedLine_data()
@@ -102,7 +145,8 @@ void TestStatusLine::hostileNamesKeepOneBoundedLine()
 {
     QFETCH(QStringList, dead);
     QFETCH(QString, mustShow);
-    const QString line = StatusLine::sentence(checked(dead.size() + 3, dead));
+    const Situation situation = checked(dead.size() + 3, dead);
+    const QString line = StatusLine::sentence(situation.summary, situation.state);
     QVERIFY2(line.size() <= StatusLine::MAX_LENGTH, qPrintable(QString::number(line.size())));
     QVERIFY2(isOneLine(line), qPrintable(line));
     QVERIFY2(line.contains(mustShow), qPrintable(line));

@@ -33,12 +33,14 @@ QList<Daemon> daemons()
     return {
         {QStringLiteral("alive"), "5001\n", true, QStringLiteral("passed")},
         {QStringLiteral("dead"), "5002\n", false, QStringLiteral("failed")},
-        {QStringLiteral("bad"), "not a pid\n", false, QStringLiteral("never-checked")},
+        {QStringLiteral("bad"), "not a pid\n", false, QStringLiteral("invalid")},
         {QStringLiteral("with space"), "5004\n", true, QStringLiteral("passed")},
         {QStringLiteral("it's \"quoted\""), "5005\n", false, QStringLiteral("failed")},
         {QStringLiteral("50%\\off"), "5006\n", true, QStringLiteral("passed")},
         {QStringLiteral("new\nline"), "5007\n", true, QStringLiteral("passed")},
         {QStringLiteral("Grüße"), "5008\n", true, QStringLiteral("never-checked")},
+        // The check record keeps this section as "%General".
+        {QStringLiteral("general"), "5009\n", true, QStringLiteral("failed")},
     };
 }
 
@@ -64,30 +66,37 @@ QString schemaError(const QJsonObject& root)
         const QJsonValue v = o.value(QLatin1String(key));
         return v.type() == type || (nullable && v.isNull());
     };
-    if (root.size() != 5 || root.value(QStringLiteral("schema")).toInt() != 1
+    if (root.size() != 6 || root.value(QStringLiteral("schema")).toInt() != 2
             || !isTimeOrNull(root.value(QStringLiteral("time"))) || root.value(QStringLiteral("time")).isNull()
             || !is(root, "exitStatus", QJsonValue::Double, false) || !is(root, "service", QJsonValue::Object, false)
-            || !is(root, "programs", QJsonValue::Array, false))
+            || !is(root, "programs", QJsonValue::Array, false) || !is(root, "unknownNames", QJsonValue::Array, false))
         return QStringLiteral("top level");
     const QJsonObject s = root.value(QStringLiteral("service")).toObject();
-    if (s.size() != 8 || !is(s, "running", QJsonValue::Bool, false) || !is(s, "pid", QJsonValue::Double, true)
+    static const QStringList serviceStates{QStringLiteral("running"), QStringLiteral("not-running"), QStringLiteral("unknown")};
+    if (s.size() != 11 || !is(s, "running", QJsonValue::Bool, false) || !is(s, "pid", QJsonValue::Double, true)
+            || !serviceStates.contains(s.value(QStringLiteral("state")).toString())
+            || !is(s, "reason", QJsonValue::String, true)
             || !isTimeOrNull(s.value(QStringLiteral("since"))) || !is(s, "version", QJsonValue::String, true)
             || !is(s, "build", QJsonValue::String, true) || !is(s, "logFile", QJsonValue::String, true)
             || !is(s, "restartsUnknownReason", QJsonValue::String, true)
-            || !is(s, "stateError", QJsonValue::String, true))
+            || !is(s, "stateError", QJsonValue::String, true) || !is(s, "omittedPrograms", QJsonValue::Double, false))
         return QStringLiteral("service");
-    static const QStringList verdicts{QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("never-checked")};
+    static const QStringList states{QStringLiteral("passed"), QStringLiteral("failed"), QStringLiteral("never-checked"),
+                                    QStringLiteral("probe-error"), QStringLiteral("invalid")};
     static const QStringList probes{QStringLiteral("running"), QStringLiteral("not-running"), QStringLiteral("skipped")};
     for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
         const QJsonObject p = value.toObject();
         const QString name = p.value(QStringLiteral("name")).toString();
-        if (p.size() != 11 || !is(p, "name", QJsonValue::String, false)
+        if (p.size() != 15 || !is(p, "name", QJsonValue::String, false)
                 || !QStringList{QStringLiteral("daemon"), QStringLiteral("gui")}.contains(p.value(QStringLiteral("kind")).toString())
-                || !is(p, "pidFile", QJsonValue::String, true) || !is(p, "pidText", QJsonValue::String, true)
+                || !is(p, "pidText", QJsonValue::String, true)
                 || !is(p, "pid", QJsonValue::Double, true) || !is(p, "pidError", QJsonValue::String, true)
-                || !verdicts.contains(p.value(QStringLiteral("verdict")).toString())
+                || !states.contains(p.value(QStringLiteral("state")).toString())
                 || !isTimeOrNull(p.value(QStringLiteral("lastCheck"))) || !isTimeOrNull(p.value(QStringLiteral("lastRestart")))
-                || !is(p, "restarts", QJsonValue::Double, true)
+                || !isTimeOrNull(p.value(QStringLiteral("processStart")))
+                || !is(p, "restarts", QJsonValue::Double, true) || !is(p, "restartsLastHour", QJsonValue::Double, true)
+                || !is(p, "uptimeSeconds", QJsonValue::Double, true)
+                || !is(p, "crashLoop", QJsonValue::Bool, false) || !is(p, "stale", QJsonValue::Bool, false)
                 || !(p.value(QStringLiteral("checkNow")).isNull() || probes.contains(p.value(QStringLiteral("checkNow")).toString())))
             return QStringLiteral("program %1").arg(name);
     }
@@ -120,6 +129,8 @@ private slots:
     void statusJsonFollowsSchema();
     void statusNamesOneRow();
     void statusTextGerman();
+    void timesInTheSystemZone();
+    void helpAndColour();
     void usageErrors_data();
     void usageErrors();
     void metricsReadByRealParser();
@@ -142,7 +153,7 @@ void TestCtlCommand::init()
                                       daemon.pidContent));
         if (daemon.alive)
             m_tree->addProcess(QString::fromLatin1(daemon.pidContent.trimmed()), QStringLiteral("/usr/sbin/") + daemon.name);
-        if (daemon.verdict != QLatin1String("never-checked"))
+        if (daemon.verdict != QLatin1String("never-checked") && daemon.verdict != QLatin1String("invalid"))
             QVERIFY(CheckStateFile::save(watcher, daemon.name, QStringLiteral("lastCheckDt"), checkTime));
         if (daemon.verdict == QLatin1String("failed"))
             QVERIFY(CheckStateFile::save(watcher, daemon.name, QStringLiteral("lastErrorDt"), errorTime));
@@ -188,9 +199,12 @@ void TestCtlCommand::statusJsonFollowsSchema()
         const QJsonObject p = programs.at(i).toObject();
         const Daemon& d = expected.at(i);
         QCOMPARE(p.value(QStringLiteral("name")).toString(), d.name);
-        QCOMPARE(p.value(QStringLiteral("verdict")).toString(), d.verdict);
+        QCOMPARE(p.value(QStringLiteral("state")).toString(), d.verdict);
         QCOMPARE(p.value(QStringLiteral("restarts")).isNull(), true);
-        QCOMPARE(p.value(QStringLiteral("lastCheck")).isNull(), d.verdict == QLatin1String("never-checked"));
+        // The service is down: every verdict is its last known one.
+        const bool checked = d.verdict != QLatin1String("never-checked") && d.verdict != QLatin1String("invalid");
+        QCOMPARE(p.value(QStringLiteral("stale")).toBool(), checked);
+        QCOMPARE(p.value(QStringLiteral("lastCheck")).isNull(), !checked);
         QCOMPARE(p.value(QStringLiteral("lastRestart")).isNull(), d.verdict != QLatin1String("failed"));
         const bool valid = d.name != QLatin1String("bad");
         QCOMPARE(p.value(QStringLiteral("pid")).isNull(), !valid);
@@ -204,7 +218,7 @@ void TestCtlCommand::statusJsonFollowsSchema()
     const QJsonObject gui = programs.last().toObject();
     QCOMPARE(gui.value(QStringLiteral("name")).toString(), QStringLiteral("GUI"));
     QCOMPARE(gui.value(QStringLiteral("kind")).toString(), QStringLiteral("gui"));
-    QCOMPARE(gui.value(QStringLiteral("verdict")).toString(), QStringLiteral("passed"));
+    QCOMPARE(gui.value(QStringLiteral("state")).toString(), QStringLiteral("passed"));
     QCOMPARE(gui.value(QStringLiteral("checkNow")).toString(), QStringLiteral("running"));
     // --check asks ps exactly as the service does, and restarts nothing.
     QVERIFY(m_tree->calls(QStringLiteral("ps")).contains(QStringList{QStringLiteral("-fp"), QStringLiteral("5002")}));
@@ -225,6 +239,78 @@ void TestCtlCommand::statusNamesOneRow()
     QCOMPARE(text.exitCode, 3);
     QVERIFY2(text.out.contains("new\\nline "), text.out.constData());
     QVERIFY(text.out.contains("Service: not running"));
+
+    // A name with no row is no empty table: a message and status 4.
+    const CtlRunner::Result unknown = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("alive"),
+                                                               QStringLiteral("nosuch")});
+    QCOMPARE(unknown.exitCode, 4);
+    QVERIFY2(unknown.err.contains("no such program: nosuch"), unknown.err.constData());
+    const QJsonObject unknownJson = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--json"),
+                                                                             QStringLiteral("nosuch")}));
+    QCOMPARE(unknownJson.value(QStringLiteral("unknownNames")).toArray(), QJsonArray{QStringLiteral("nosuch")});
+    QCOMPARE(unknownJson.value(QStringLiteral("exitStatus")).toInt(), 4);
+    // --quiet: the status alone.
+    const CtlRunner::Result quiet = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--quiet"),
+                                                             QStringLiteral("nosuch")});
+    QCOMPARE(quiet.exitCode, 4);
+    QVERIFY(quiet.out.isEmpty());
+    QVERIFY(quiet.err.isEmpty());
+}
+
+void TestCtlCommand::timesInTheSystemZone()
+{
+    // The caller's TZ moves nothing: the check record's local times are
+    // the system's, and so are the times shown.
+    const QByteArray plain = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--json"), QStringLiteral("dead")}).out;
+    for (const char* zone : {"Pacific/Kiritimati", "America/St_Johns", "UTC0"}) {
+        QStringList environment = m_tree->environment();
+        environment.replaceInStrings(QRegularExpression(QStringLiteral("^TZ=.*")), QString());
+        environment << QStringLiteral("TZ=%1").arg(QLatin1String(zone));
+        const QJsonObject other = CtlRunner::json(CtlRunner::run(environment, {QStringLiteral("status"), QStringLiteral("--json"),
+                                                                               QStringLiteral("dead")}));
+        const QJsonObject p = other.value(QStringLiteral("programs")).toArray().first().toObject();
+        const QJsonObject q = QJsonDocument::fromJson(plain).object().value(QStringLiteral("programs")).toArray().first().toObject();
+        QCOMPARE(p.value(QStringLiteral("lastCheck")), q.value(QStringLiteral("lastCheck")));
+        QCOMPARE(p.value(QStringLiteral("lastRestart")), q.value(QStringLiteral("lastRestart")));
+    }
+    const QDateTime local = QDateTime::fromString(checkTime, Qt::ISODate);
+    const QJsonObject q = QJsonDocument::fromJson(plain).object().value(QStringLiteral("programs")).toArray().first().toObject();
+    QCOMPARE(q.value(QStringLiteral("lastCheck")).toString(),
+             local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
+}
+
+void TestCtlCommand::helpAndColour()
+{
+    const CtlRunner::Result all = CtlRunner::run(*m_tree, {QStringLiteral("help")});
+    QCOMPARE(all.exitCode, 0);
+    for (const char* synopsis : {"tendwellctl status [", "tendwellctl versions [", "tendwellctl metrics [", "tendwellctl help ["})
+        QVERIFY2(all.out.contains(synopsis), synopsis);
+    const CtlRunner::Result one = CtlRunner::run(*m_tree, {QStringLiteral("help"), QStringLiteral("metrics")});
+    QVERIFY(one.out.startsWith("tendwellctl metrics ["));
+    QVERIFY(!one.out.contains("tendwellctl status"));
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--help")}).out, one.out);
+
+    // Piped: no colour, no symbols.
+    const CtlRunner::Result piped = CtlRunner::run(*m_tree, {QStringLiteral("status")});
+    QVERIFY(!piped.out.contains('\033'));
+    QVERIFY(!piped.out.contains("\xe2\x97\x8f"));
+    // On a terminal (script(1) gives one): colour and symbols, unless
+    // NO_COLOR or --no-color.
+    const QString script = QStringLiteral("/usr/bin/script");
+    if (!QFileInfo(script).isExecutable())
+        QSKIP("script(1) is not installed");
+    const auto onTerminal = [&](const QStringList& extraEnvironment, const QString& options) {
+        QProcess process;
+        process.setEnvironment(m_tree->environment() + extraEnvironment);
+        process.start(script, {QStringLiteral("-qec"), QStringLiteral("%1 status %2").arg(QStringLiteral(TENDWELLCTL_BINARY), options),
+                               QStringLiteral("/dev/null")});
+        process.waitForFinished(30000);
+        return process.readAllStandardOutput();
+    };
+    const QByteArray coloured = onTerminal(QStringList(), QString());
+    QVERIFY2(coloured.contains("\033[31m") && coloured.contains("\xe2\x97\x8f"), coloured.constData());
+    QVERIFY(!onTerminal({QStringLiteral("NO_COLOR=1")}, QString()).contains('\033'));
+    QVERIFY(!onTerminal(QStringList(), QStringLiteral("--no-color")).contains('\033'));
 }
 
 void TestCtlCommand::statusTextGerman()
@@ -236,6 +322,11 @@ void TestCtlCommand::statusTextGerman()
     QVERIFY2(result.out.contains("Dienst: l\xc3\xa4uft nicht"), result.out.constData());
     const CtlRunner::Result usage = CtlRunner::run(*m_tree, {QStringLiteral("nonsense")});
     QVERIFY2(usage.err.contains("Unbekannter Befehl"), usage.err.constData());
+    // Qt's own texts are never mixed in: one language per output.
+    const CtlRunner::Result option = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--force")});
+    QVERIFY2(option.err.contains("Unbekannte Option") && !option.err.contains("Unknown option"), option.err.constData());
+    const CtlRunner::Result help = CtlRunner::run(*m_tree, {QStringLiteral("--help")});
+    QVERIFY2(help.out.contains("Aufruf:") && !help.out.contains("Usage:"), help.out.constData());
 }
 
 void TestCtlCommand::usageErrors_data()
@@ -281,12 +372,12 @@ void TestCtlCommand::metricsReadByRealParser()
     for (const Daemon& d : daemons()) {
         const QJsonObject l = labels(d.name);
         const QByteArray what = d.name.toUtf8();
-        const double up = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), l, found);
-        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), what);
-        if (found)
-            QCOMPARE(up, d.verdict == QLatin1String("passed") ? 1.0 : 0.0);
+        // The service is down: nothing says the program is up now.
+        CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), l, found);
+        QVERIFY2(!found, what);
+        const bool checked = d.verdict != QLatin1String("never-checked") && d.verdict != QLatin1String("invalid");
         const double last = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_last_check_timestamp_seconds"), l, found);
-        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), what);
+        QVERIFY2(found == checked, what);
         if (found)
             QCOMPARE(last, check);
         const double restart = CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_last_restart_timestamp_seconds"), l, found);
@@ -297,8 +388,8 @@ void TestCtlCommand::metricsReadByRealParser()
         CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_restarts_total"), l, found);
         QVERIFY(!found);
     }
-    QCOMPARE(CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), labels(QStringLiteral("GUI"), QStringLiteral("gui")), found), 1.0);
-    QVERIFY(found);
+    CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), labels(QStringLiteral("GUI"), QStringLiteral("gui")), found);
+    QVERIFY(!found);
     const QJsonObject other{{QStringLiteral("application"), QStringLiteral("other \"app\"\n")},
                             {QStringLiteral("version"), QStringLiteral("4.10.0")},
                             {QStringLiteral("build"), QStringLiteral("b\\1")}};
@@ -379,8 +470,9 @@ void TestCtlCommand::nodeExporterServesTextfile()
     CtlRunner::sampleValue(families, QStringLiteral("tendwell_service_up"), QJsonObject(), found);
     QVERIFY(found);
     for (const Daemon& d : daemons()) {
-        CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_up"), labels(d.name), found);
-        QVERIFY2(found == (d.verdict != QLatin1String("never-checked")), d.name.toUtf8().constData());
+        CtlRunner::sampleValue(families, QStringLiteral("tendwell_program_last_check_timestamp_seconds"), labels(d.name), found);
+        QVERIFY2(found == (d.verdict == QLatin1String("passed") || d.verdict == QLatin1String("failed")),
+                 d.name.toUtf8().constData());
     }
 }
 
@@ -401,12 +493,23 @@ void TestCtlCommand::versions()
     QCOMPARE(one.out.count('\n'), 2);
     QVERIFY(one.out.contains(qVersion()));
 
-    // A broken entry is only that entry: every readable one is still shown.
-    QVERIFY(DeviceTree::writeFile(m_tree->versionsDir() + QStringLiteral("/b.ver"), "{\"version\":"));
+    // A broken entry is named; the entries after it are still read.
+    const QString broken = m_tree->versionsDir() + QStringLiteral("/b.ver");
+    QVERIFY(DeviceTree::writeFile(broken, "{\"version\":"));
     const QJsonObject partial = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
     QCOMPARE(partial.value(QStringLiteral("complete")).toBool(), false);
     QCOMPARE(partial.value(QStringLiteral("versions")).toArray().size(), 3);
     QCOMPARE(partial.value(QStringLiteral("newest")).toString(), QStringLiteral("4.10.0"));
+    QCOMPARE(partial.value(QStringLiteral("unreadable")).toArray(), QJsonArray{broken});
+    const CtlRunner::Result text = CtlRunner::run(*m_tree, {QStringLiteral("versions")});
+    QVERIFY2(text.out.contains("Unreadable entry: " + broken.toUtf8()) && text.out.contains("tendwell"), text.out.constData());
+
+    // An empty registry is complete, not unreadable.
+    for (const QString& file : QDir(m_tree->versionsDir()).entryList(QDir::Files))
+        QVERIFY(QFile::remove(m_tree->versionsDir() + QLatin1Char('/') + file));
+    const QJsonObject empty = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
+    QCOMPARE(empty.value(QStringLiteral("complete")).toBool(), true);
+    QCOMPARE(empty.value(QStringLiteral("versions")).toArray().size(), 0);
 }
 
 void TestCtlCommand::writesNothingInDeviceTree()

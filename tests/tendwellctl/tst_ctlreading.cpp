@@ -1,31 +1,34 @@
-// The deciders and readers of tendwellctl, each against the data the
-// service writes: the check record as the service's own writer leaves it,
-// restart markers as its logger writes them, process table lines.
+// tendwellctl's reading and rendering pieces: the runtime state the
+// service publishes and the rules that decide whether to trust it, the
+// stale verdicts of the check record, and the outputs' escaping and shape.
 
-#include "checkverdict.h"
 #include "jsonreport.h"
 #include "metricsreport.h"
-#include "procstat.h"
-#include "restartlog.h"
-#include "restartmarkercounter.h"
-#include "servicedetector.h"
+#include "statuscollector.h"
+#include "statusreport.h"
+#include "statustable.h"
+#include "textfilewriter.h"
 #include "textreport.h"
-#include "watcherstate.h"
+#include "versionlist.h"
 
-#include <checkstatefile.h>
+#include <procstat.h>
+#include <runtimestate.h>
 
-#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
-
-const QString isoA = QStringLiteral("2026-03-01T10:00:00");
-const QString isoB = QStringLiteral("2026-03-01T10:02:00");
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
@@ -33,379 +36,275 @@ bool writeFile(const QString& path, const QByteArray& content)
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
-// One log line as the service writes it for a failed daemon check: the
-// message part, a tab, the quoted marker, then the source location.
-QByteArray loggedRestart(const QString& name)
+RuntimeState sampleState()
 {
-    QString line;
-    QDebug(&line) << QStringLiteral("The %1 is not run with pid 7").arg(name);
-    QString marker;
-    QDebug(&marker).nospace() << QStringLiteral("RESTART SERVICE: %1").arg(name);
-    return "2026-03-01 10:00:00.000 W " + line.toUtf8() + '\t' + marker.toUtf8()
-            + " (tendwellroot.cpp:170, checkDaemon)\n";
+    RuntimeState state;
+    state.pid = 4242;
+    state.startTicks = 987654321;
+    state.started = QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
+    state.bootId = QStringLiteral("b1");
+    state.executable = QStringLiteral("/usr/sbin/tendwell");
+    state.runDirectory = QStringLiteral("/var/lib/x/run");
+    state.logFile = QStringLiteral("/var/log/x/tendwell_20260301-100000.log");
+    RuntimeState::Program daemon;
+    daemon.name = QStringLiteral("it's \"q\"\n\u2028");
+    daemon.pidText = QStringLiteral("17");
+    daemon.state = RuntimeState::Program::Failed;
+    daemon.lastCheck = QDateTime(QDate(2026, 3, 1), QTime(10, 6, 0), Qt::UTC);
+    daemon.lastError = daemon.lastCheck.addSecs(1);
+    daemon.lastRestart = daemon.lastError;
+    daemon.restarts = 25;
+    daemon.restartsLastHour = 4;
+    daemon.consecutiveRestarts = 3;
+    daemon.intervalMs = 120000;
+    RuntimeState::Program gui;
+    gui.kind = RuntimeState::Program::Gui;
+    gui.name = QStringLiteral("GUI");
+    gui.state = RuntimeState::Program::ProbeError;
+    state.programs << daemon << gui;
+    return state;
 }
 
-QStringList hostileNames()
+ProgramStatus row(const QString& name, ProgramStatus::State state)
 {
-    return {QStringLiteral("with space"), QStringLiteral("it's \"quoted\""), QStringLiteral("50%\\off"),
-            QStringLiteral("new\nline"), QStringLiteral("Grüße-日本"), QStringLiteral("tab\there"),
-            QStringLiteral("[section]"), QStringLiteral("a=b;c")};
+    ProgramStatus r;
+    r.name = name;
+    r.state = state;
+    r.pidText = QStringLiteral("1234567");
+    r.restartsKnown = true;
+    r.restarts = 12345;
+    r.restartsLastHour = 12;
+    r.lastCheck = QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
+    r.processStart = r.lastCheck.addDays(-400);
+    return r;
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(StatusReport::ServiceState)
+Q_DECLARE_METATYPE(ProgramStatus::State)
 
 class TestCtlReading : public QObject
 {
     Q_OBJECT
 private slots:
-    void verdict_data();
-    void verdict();
-    void parseTimeAsQt_data();
-    void parseTimeAsQt();
-    void timeWithAgeAsQt_data();
-    void timeWithAgeAsQt();
+    void runtimeStateRoundTrip();
+    void runtimeStateBounded();
+    void runtimeStateTrust_data();
+    void runtimeStateTrust();
+    void runtimeStateNamesItsTree();
 
-    void stateFile_data();
-    void stateFile();
-    void stateFileHostileSectionNames();
-    void stateFileRefused_data();
-    void stateFileRefused();
-
-    void markers_data();
-    void markers();
-    void markersSplitAnywhere();
-
-    void currentLog_data();
-    void currentLog();
-    void countStreamsSparseLog();
+    void verifyService_data();
+    void verifyService();
+    void recordedVerdict_data();
+    void recordedVerdict();
 
     void procStat_data();
     void procStat();
 
-    void serviceProcess_data();
-    void serviceProcess();
-
+    void printable_data();
+    void printable();
     void labelEscaping_data();
     void labelEscaping();
-
-    void jsonTimeAsQt_data();
-    void jsonTimeAsQt();
     void metricsNumber_data();
     void metricsNumber();
     void relativeAge_data();
     void relativeAge();
+    void jsonTimeAsQt_data();
+    void jsonTimeAsQt();
+    void tableFitsEightyColumns();
+    void jsonHasEveryColumn();
+    void exitStatus_data();
+    void exitStatus();
+
+    void textfileDirectoryRules_data();
+    void textfileDirectoryRules();
+    void textfileRefusesForeignLink();
 };
 
-void TestCtlReading::verdict_data()
+void TestCtlReading::runtimeStateRoundTrip()
 {
-    QTest::addColumn<QString>("check");
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("never checked") << QString() << QString() << int(CheckVerdict::NeverChecked);
-    QTest::newRow("error only") << QString() << isoA << int(CheckVerdict::NeverChecked);
-    QTest::newRow("checked, no error") << isoA << QString() << int(CheckVerdict::Passed);
-    QTest::newRow("error same second as check") << isoA << isoA << int(CheckVerdict::Failed);
-    QTest::newRow("error after check") << isoA << isoB << int(CheckVerdict::Failed);
-    QTest::newRow("old error, newer check") << isoB << isoA << int(CheckVerdict::Passed);
-    QTest::newRow("malformed check") << QStringLiteral("yesterday") << isoA << int(CheckVerdict::NeverChecked);
-    QTest::newRow("malformed error") << isoA << QStringLiteral("2026-13-45T99:00:00") << int(CheckVerdict::Passed);
-    QTest::newRow("check with offset") << QStringLiteral("2026-03-01T10:00:00+01:00") << QString()
-                                       << int(CheckVerdict::Passed);
-}
-
-void TestCtlReading::verdict()
-{
-    QFETCH(QString, check);
-    QFETCH(QString, error);
-    QFETCH(int, expected);
-    QCOMPARE(int(CheckVerdict::decide(CheckVerdict::parseTime(check), CheckVerdict::parseTime(error))), expected);
-}
-
-// The reader's own path for the service's form must give exactly what Qt's
-// ISO reader gives, for that form and for everything near it.
-void TestCtlReading::parseTimeAsQt_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::newRow("service's form") << isoA;
-    QTest::newRow("surrounding blanks") << QStringLiteral("  2026-03-01T10:00:00\t");
-    QTest::newRow("leap day") << QStringLiteral("2024-02-29T23:59:59");
-    QTest::newRow("no leap day") << QStringLiteral("2026-02-29T10:00:00");
-    QTest::newRow("month 13") << QStringLiteral("2026-13-01T10:00:00");
-    QTest::newRow("day 0") << QStringLiteral("2026-03-00T10:00:00");
-    QTest::newRow("hour 24 at midnight") << QStringLiteral("2026-03-01T24:00:00");
-    QTest::newRow("hour 24 past midnight") << QStringLiteral("2026-03-01T24:00:01");
-    QTest::newRow("minute 60") << QStringLiteral("2026-03-01T10:60:00");
-    QTest::newRow("leap second") << QStringLiteral("2026-03-01T23:59:60");
-    QTest::newRow("year 0") << QStringLiteral("0000-01-01T00:00:00");
-    QTest::newRow("year 999") << QStringLiteral("0999-12-31T10:00:00");
-    QTest::newRow("milliseconds") << QStringLiteral("2026-03-01T10:00:00.250");
-    QTest::newRow("UTC") << QStringLiteral("2026-03-01T10:00:00Z");
-    QTest::newRow("offset") << QStringLiteral("2026-03-01T10:00:00+01:00");
-    QTest::newRow("no seconds") << QStringLiteral("2026-03-01T10:00");
-    QTest::newRow("space for T") << QStringLiteral("2026-03-01 10:00:00");
-    QTest::newRow("slashes") << QStringLiteral("2026/03/01T10:00:00");
-    QTest::newRow("sign in a field") << QStringLiteral("2026-03-01T10:+0:00");
-    QTest::newRow("full-width digits") << QStringLiteral("\uFF12\uFF10\uFF12\uFF16-03-01T10:00:00");
-    QTest::newRow("Arabic-Indic digit") << QStringLiteral("2026-03-01T10:00:0\u0665");
-    QTest::newRow("lower-case t") << QStringLiteral("2026-03-01t10:00:00");
-    QTest::newRow("in a spring-forward gap of central Europe") << QStringLiteral("2026-03-29T02:30:00");
-    QTest::newRow("in a fall-back overlap of central Europe") << QStringLiteral("2026-10-25T02:30:00");
-    QTest::newRow("empty") << QString();
-}
-
-void TestCtlReading::parseTimeAsQt()
-{
-    QFETCH(QString, text);
-    const QDateTime qt = text.trimmed().isEmpty() ? QDateTime() : QDateTime::fromString(text.trimmed(), Qt::ISODate);
-    const QDateTime ours = CheckVerdict::parseTime(text);
-    QCOMPARE(ours.isValid(), qt.isValid());
-    QCOMPARE(ours.timeSpec(), qt.timeSpec());
-    QCOMPARE(ours.toString(Qt::ISODateWithMs), qt.toString(Qt::ISODateWithMs));
-    QCOMPARE(ours.toMSecsSinceEpoch(), qt.toMSecsSinceEpoch());
-}
-
-void TestCtlReading::timeWithAgeAsQt_data()
-{
-    QTest::addColumn<QDateTime>("when");
-    const QDate date(2026, 3, 1);
-    QTest::newRow("local") << QDateTime(date, QTime(10, 0, 0), Qt::LocalTime);
-    QTest::newRow("single digits") << QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5), Qt::LocalTime);
-    QTest::newRow("midnight, last day of year") << QDateTime(QDate(2025, 12, 31), QTime(0, 0, 0), Qt::LocalTime);
-    QTest::newRow("milliseconds dropped") << QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime);
-    QTest::newRow("UTC shown local") << QDateTime(date, QTime(10, 0, 0), Qt::UTC);
-    QTest::newRow("offset shown local") << QDateTime(date, QTime(10, 0, 0), Qt::OffsetFromUTC, -5 * 3600);
-    QTest::newRow("from epoch milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123));
-    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), QTime(12, 0, 0), Qt::UTC);
-    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), QTime(12, 0, 0), Qt::UTC);
-}
-
-void TestCtlReading::timeWithAgeAsQt()
-{
-    QFETCH(QDateTime, when);
-    const QDateTime now(QDate(2026, 3, 4), QTime(10, 0, 0), Qt::LocalTime);
-    const QString expected = QStringLiteral("%1 (%2)").arg(
-            when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), TextReport::relativeAge(when.secsTo(now)));
-    QCOMPARE(TextReport::timeWithAge(when, now), expected);
-}
-
-void TestCtlReading::stateFile_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QString>("section");
-    QTest::addColumn<bool>("present");
-    QTest::addColumn<int>("expected");
-    QTest::newRow("missing keys") << QByteArray("[foo]\nother=1\n") << QStringLiteral("foo") << true
-                                  << int(CheckVerdict::NeverChecked);
-    QTest::newRow("check only") << QByteArray("[foo]\nlastCheckDt=2026-03-01T10:00:00\n") << QStringLiteral("foo")
-                                << true << int(CheckVerdict::Passed);
-    QTest::newRow("failed") << QByteArray("[foo]\nlastCheckDt=2026-03-01T10:00:00\nlastErrorDt=2026-03-01T10:00:00\n")
-                            << QStringLiteral("foo") << true << int(CheckVerdict::Failed);
-    QTest::newRow("malformed dates") << QByteArray("[foo]\nlastCheckDt=garbage\nlastErrorDt=\"\\x01\"\n")
-                                     << QStringLiteral("foo") << true << int(CheckVerdict::NeverChecked);
-    QTest::newRow("other section only") << QByteArray("[bar]\nlastCheckDt=2026-03-01T10:00:00\n")
-                                        << QStringLiteral("foo") << false << int(CheckVerdict::NeverChecked);
-}
-
-void TestCtlReading::stateFile()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QString, section);
-    QFETCH(bool, present);
-    QFETCH(int, expected);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("watcher.dat"));
-    QVERIFY(writeFile(path, content));
-    QMap<QString, WatcherState::Times> sections;
+    const RuntimeState state = sampleState();
+    RuntimeState read;
     QString error;
-    // The text of a broken file is no reason to give up on the others.
-    QVERIFY2(WatcherState::load(path, sections, error), qPrintable(error));
-    QCOMPARE(sections.contains(section), present);
-    const WatcherState::Times times = sections.value(section);
-    QCOMPARE(int(CheckVerdict::decide(times.lastCheck, times.lastError)), expected);
-    // Reading never writes the file back.
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.readAll(), content);
+    QVERIFY2(RuntimeState::parse(state.serialize(), read, &error), qPrintable(error));
+    QCOMPARE(read.pid, state.pid);
+    QCOMPARE(read.startTicks, state.startTicks);
+    QCOMPARE(read.started, state.started);
+    QCOMPARE(read.bootId, state.bootId);
+    QCOMPARE(read.executable, state.executable);
+    QCOMPARE(read.runDirectory, state.runDirectory);
+    QCOMPARE(read.logFile, state.logFile);
+    QCOMPARE(read.programs.size(), 2);
+    const RuntimeState::Program& d = read.programs.at(0);
+    QCOMPARE(d.name, state.programs.at(0).name);
+    QCOMPARE(d.state, RuntimeState::Program::Failed);
+    QCOMPARE(d.lastCheck, state.programs.at(0).lastCheck);
+    QCOMPARE(d.lastRestart, state.programs.at(0).lastRestart);
+    QCOMPARE(d.restarts, qint64(25));
+    QCOMPARE(d.restartsLastHour, 4);
+    QCOMPARE(d.consecutiveRestarts, 3);
+    QCOMPARE(d.intervalMs, 120000);
+    QCOMPARE(read.programs.at(1).kind, RuntimeState::Program::Gui);
+    QCOMPARE(read.programs.at(1).state, RuntimeState::Program::ProbeError);
+    // Times are stored in UTC with their offset, so no reader's zone moves them.
+    QVERIFY(state.serialize().contains("\"lastCheck\":\"2026-03-01T10:06:00Z\""));
+
+    for (const QByteArray& bad : {QByteArray("{"), QByteArray("{\"format\":99}"), QByteArray("[]"),
+                                  QByteArray("{\"format\":1,\"pid\":0}")})
+        QVERIFY2(!RuntimeState::parse(bad, read, &error), bad.constData());
 }
 
-void TestCtlReading::stateFileHostileSectionNames()
+void TestCtlReading::runtimeStateBounded()
 {
-    // Written by the service's own writer, so the encoding of each name is
-    // the one a real device has.
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("watcher.dat"));
-    const QStringList names = hostileNames() << QStringLiteral("GUI");
-    for (const QString& name : names) {
-        QVERIFY(CheckStateFile::save(path, name, QStringLiteral("lastCheckDt"), isoA));
-        if (name.contains(QLatin1Char('"')))
-            QVERIFY(CheckStateFile::save(path, name, QStringLiteral("lastErrorDt"), isoB));
+    RuntimeState state = sampleState();
+    const RuntimeState::Program model = state.programs.first();
+    state.programs.clear();
+    for (int i = 0; i < 20000; ++i) {
+        RuntimeState::Program p = model;
+        p.name = QStringLiteral("daemon-with-a-rather-long-name-%1").arg(i) + QString(60, QLatin1Char('x'));
+        state.programs << p;
     }
-    QMap<QString, WatcherState::Times> sections;
+    const QByteArray text = state.serialize();
+    QVERIFY2(text.size() <= RuntimeState::MAX_BYTES, qPrintable(QString::number(text.size())));
+    RuntimeState read;
+    QVERIFY(RuntimeState::parse(text, read, nullptr));
+    QVERIFY(read.omittedPrograms > 0);
+    QCOMPARE(read.programs.size() + read.omittedPrograms, 20000);
+}
+
+void TestCtlReading::runtimeStateTrust_data()
+{
+    QTest::addColumn<uint>("dirOwner");
+    QTest::addColumn<int>("dirMode");
+    QTest::addColumn<uint>("fileOwner");
+    QTest::addColumn<bool>("link");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("service's own directory and file") << 4001u << 0755 << 4001u << false << true;
+    QTest::newRow("root's file in the service's directory") << 4001u << 0755 << 0u << false << true;
+    QTest::newRow("another user's file") << 4001u << 0755 << 4002u << false << false;
+    QTest::newRow("directory writable by group") << 4001u << 0775 << 4001u << false << false;
+    QTest::newRow("directory writable by all") << 4001u << 0777 << 4001u << false << false;
+    QTest::newRow("sticky world-writable directory") << 0u << 01777 << 4002u << false << false;
+    QTest::newRow("file is a link") << 4001u << 0755 << 4001u << true << false;
+}
+
+void TestCtlReading::runtimeStateTrust()
+{
+    QFETCH(uint, dirOwner);
+    QFETCH(int, dirMode);
+    QFETCH(uint, fileOwner);
+    QFETCH(bool, link);
+    QFETCH(bool, trusted);
+    if (::geteuid() != 0)
+        QSKIP("needs to give files to other users");
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/rt");
+    QVERIFY(QDir().mkdir(dir));
+    const QString file = dir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
+    if (link) {
+        QVERIFY(writeFile(tmp.path() + QStringLiteral("/elsewhere"), sampleState().serialize()));
+        QVERIFY(QFile::link(tmp.path() + QStringLiteral("/elsewhere"), file));
+    } else {
+        QVERIFY(writeFile(file, sampleState().serialize()));
+        QCOMPARE(::chown(QFile::encodeName(file).constData(), fileOwner, fileOwner), 0);
+    }
+    QCOMPARE(::chown(QFile::encodeName(dir).constData(), dirOwner, dirOwner), 0);
+    QCOMPARE(::chmod(QFile::encodeName(dir).constData(), mode_t(dirMode)), 0);
+    RuntimeState read;
     QString error;
-    QVERIFY2(WatcherState::load(path, sections, error), qPrintable(error));
-    QCOMPARE(sections.size(), names.size());
-    for (const QString& name : names) {
-        QVERIFY2(sections.contains(name), qPrintable(name));
-        const WatcherState::Times times = sections.value(name);
-        const int expected = name.contains(QLatin1Char('"')) ? CheckVerdict::Failed : CheckVerdict::Passed;
-        QCOMPARE(int(CheckVerdict::decide(times.lastCheck, times.lastError)), expected);
-    }
+    QCOMPARE(RuntimeState::load(dir, read, &error), trusted);
+    if (trusted)
+        QCOMPARE(read.fileOwner, uid_t(fileOwner));
+    else
+        QVERIFY(!error.isEmpty());
 }
 
-void TestCtlReading::stateFileRefused_data()
+void TestCtlReading::runtimeStateNamesItsTree()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::addColumn<bool>("ok");
-    QTest::newRow("missing file gives no sections") << QStringLiteral("missing") << true;
-    QTest::newRow("directory") << QStringLiteral("directory") << false;
-    QTest::newRow("FIFO") << QStringLiteral("fifo") << false;
-    QTest::newRow("over 1 MiB") << QStringLiteral("huge") << false;
-    QTest::newRow("exactly 1 MiB") << QStringLiteral("limit") << true;
-    // The service keeps such a file aside and starts a new one; until then
-    // it holds nothing to show.
-    QTest::newRow("not INI at all") << QStringLiteral("binary") << false;
+    // Spelt differently, the same run directory is the same tree.
+    QTemporaryDir tmp;
+    QVERIFY(QDir().mkdir(tmp.path() + QStringLiteral("/run")));
+    QVERIFY(QFile::link(tmp.path(), tmp.path() + QStringLiteral("/alias")));
+    QCOMPARE(RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/alias/./run/")),
+             RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/run")));
+    QVERIFY(RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/other"))
+            != RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/run")));
+    QCOMPARE(RuntimeState::directoryFor("/run/tendwell:/run/other", QStringLiteral("/x/run")), QStringLiteral("/run/tendwell"));
+    QCOMPARE(RuntimeState::directoryFor(QByteArray(), QStringLiteral("/x/run")), QStringLiteral("/x/run/tendwell"));
 }
 
-void TestCtlReading::stateFileRefused()
+void TestCtlReading::verifyService_data()
 {
-    QFETCH(QString, kind);
-    QFETCH(bool, ok);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("watcher.dat"));
-    const QByteArray encoded = QFile::encodeName(path);
-    const QByteArray section = "[foo]\nlastCheckDt=2026-03-01T10:00:00\n";
-    if (kind == QLatin1String("directory"))
-        QVERIFY(QDir().mkdir(path));
-    else if (kind == QLatin1String("fifo"))
-        QCOMPARE(::mkfifo(encoded.constData(), 0644), 0);
-    else if (kind == QLatin1String("huge"))
-        QVERIFY(writeFile(path, section + QByteArray(CheckStateFile::MAX_SIZE + 1 - section.size(), '\n')));
-    else if (kind == QLatin1String("binary"))
-        QVERIFY(writeFile(path, QByteArray("\x00\xff\xfe binary", 10)));
-    else if (kind == QLatin1String("limit"))
-        QVERIFY(writeFile(path, section + QByteArray(CheckStateFile::MAX_SIZE - section.size(), '\n')));
-    QMap<QString, WatcherState::Times> sections;
-    sections.insert(QStringLiteral("stale"), WatcherState::Times());
-    QString error;
-    QCOMPARE(WatcherState::load(path, sections, error), ok);
-    QCOMPARE(error.isEmpty(), ok);
-    QVERIFY(!sections.contains(QStringLiteral("stale")));
-    QCOMPARE(sections.contains(QStringLiteral("foo")), kind == QLatin1String("limit"));
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<quint64>("ticks");
+    QTest::addColumn<QString>("bootId");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<int>("exeError");
+    QTest::addColumn<QString>("exe");
+    QTest::addColumn<StatusReport::ServiceState>("expected");
+    const QString exe = QStringLiteral("/usr/sbin/tendwell");
+    const quint64 t = 987654321;
+    QTest::newRow("the service") << true << t << "b1" << 4001u << 0 << exe << StatusReport::Running;
+    QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning;
+    QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning;
+    QTest::newRow("earlier boot") << true << t << "b2" << 4001u << 0 << exe << StatusReport::NotRunning;
+    QTest::newRow("another user's process") << true << t << "b1" << 4002u << 0 << exe << StatusReport::Unknown;
+    QTest::newRow("another binary, same argv") << true << t << "b1" << 4001u << 0 << "/tmp/evil"
+                                               << StatusReport::NotRunning;
+    QTest::newRow("binary replaced by an upgrade") << true << t << "b1" << 4001u << 0 << exe + " (deleted)"
+                                                   << StatusReport::NotRunning;
+    QTest::newRow("exe unreadable for the caller") << true << t << "b1" << 4001u << int(EACCES) << QString()
+                                                   << StatusReport::Running;
 }
 
-void TestCtlReading::markers_data()
+void TestCtlReading::verifyService()
 {
-    QTest::addColumn<QByteArray>("log");
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<qint64>("daemonCount");
-    QTest::addColumn<qint64>("guiCount");
-
-    QByteArray many;
-    for (int i = 0; i < 3; ++i)
-        many += loggedRestart(QStringLiteral("foo")) + loggedRestart(QStringLiteral("foobar"));
-    QTest::newRow("prefix names counted apart") << many << QStringLiteral("foo") << qint64(3) << qint64(0);
-    QTest::newRow("gui marker")
-            << QByteArray("x W \"The orvanegui is not run\" \t\"RESTART GUI\" (a.cpp:1, f)\n"
-                          "x W \"The orvanegui is not run\" \t\"RESTART GUI\" (a.cpp:1, f)\n")
-            << QStringLiteral("foo") << qint64(0) << qint64(2);
-    // A PID file's content quoted into a warning: its quotes and tabs are
-    // escaped by the debug stream, so it never forms a marker.
-    QString forged;
-    QDebug(&forged) << QStringLiteral("Invalid PID file x (\t\"RESTART SERVICE: foo\")");
-    QTest::newRow("forged marker inside a quoted part")
-            << QByteArray("x W " + forged.toUtf8() + " (a.cpp:1, f)\n") << QStringLiteral("foo") << qint64(0) << qint64(0);
-    QTest::newRow("marker cut off at the end")
-            << QByteArray("x W \"m\" \t\"RESTART SERVICE: foo") << QStringLiteral("foo") << qint64(0) << qint64(0);
-    QTest::newRow("untranslated marker after a German message")
-            << QByteArray("x W \"foo l\xc3\xa4uft nicht mit PID 7\" \t\"RESTART SERVICE: foo\" (a.cpp:1, f)\n")
-            << QStringLiteral("foo") << qint64(1) << qint64(0);
-    for (const QString& name : hostileNames()) {
-        const QByteArray tag = "hostile: " + name.toUtf8().toPercentEncoding(" ");
-        QTest::newRow(tag.constData()) << QByteArray(loggedRestart(name) + loggedRestart(QStringLiteral("other")) + loggedRestart(name))
-                                       << name << qint64(2) << qint64(0);
-    }
+    QFETCH(bool, exists);
+    QFETCH(quint64, ticks);
+    QFETCH(QString, bootId);
+    QFETCH(uint, owner);
+    QFETCH(int, exeError);
+    QFETCH(QString, exe);
+    QFETCH(StatusReport::ServiceState, expected);
+    RuntimeState state = sampleState();
+    state.fileOwner = 4001;
+    StatusCollector::Process process;
+    process.exists = exists;
+    process.startTicks = ticks;
+    process.bootId = bootId;
+    process.ownerKnown = true;
+    process.owner = owner;
+    process.executableError = exeError;
+    process.executable = exe;
+    QString reason;
+    QCOMPARE(StatusCollector::verify(state, process, reason), expected);
+    QCOMPARE(reason.isEmpty(), expected == StatusReport::Running);
 }
 
-void TestCtlReading::markers()
+void TestCtlReading::recordedVerdict_data()
 {
-    QFETCH(QByteArray, log);
-    QFETCH(QString, name);
-    QFETCH(qint64, daemonCount);
-    QFETCH(qint64, guiCount);
-    RestartMarkerCounter counter;
-    counter.feed(log.constData(), log.size());
-    counter.finish();
-    QCOMPARE(counter.daemonRestarts(name), daemonCount);
-    QCOMPARE(counter.guiRestarts(), guiCount);
+    QTest::addColumn<QDateTime>("check");
+    QTest::addColumn<QDateTime>("error");
+    QTest::addColumn<ProgramStatus::State>("expected");
+    const QDateTime t(QDate(2026, 3, 1), QTime(10, 0, 0));
+    QTest::newRow("never checked") << QDateTime() << QDateTime() << ProgramStatus::NeverChecked;
+    QTest::newRow("passed, never failed") << t << QDateTime() << ProgramStatus::Passed;
+    QTest::newRow("failed in this check") << t << t.addSecs(2) << ProgramStatus::Failed;
+    QTest::newRow("failed, same second") << t << t << ProgramStatus::Failed;
+    QTest::newRow("failed after the longest ps wait") << t << t.addSecs(95) << ProgramStatus::Failed;
+    QTest::newRow("passed after an older failure") << t << t.addSecs(-120) << ProgramStatus::Passed;
+    // The clock stepped back an hour after the error: the check that
+    // passed since is earlier by the clock, yet no failure.
+    QTest::newRow("clock stepped back after an error") << t << t.addSecs(3600) << ProgramStatus::Passed;
 }
 
-void TestCtlReading::markersSplitAnywhere()
+void TestCtlReading::recordedVerdict()
 {
-    QByteArray log;
-    for (const QString& name : hostileNames())
-        log += loggedRestart(name);
-    log += "x W \"The orvanegui is not run\" \t\"RESTART GUI\" (a.cpp:1, f)\n";
-    for (int cut = 0; cut <= log.size(); ++cut) {
-        RestartMarkerCounter counter;
-        counter.feed(log.constData(), cut);
-        counter.feed(log.constData() + cut, log.size() - cut);
-        counter.finish();
-        for (const QString& name : hostileNames())
-            QVERIFY2(counter.daemonRestarts(name) == 1, qPrintable(QStringLiteral("cut at %1: %2").arg(cut).arg(name)));
-        QCOMPARE(counter.guiRestarts(), qint64(1));
-    }
-    RestartMarkerCounter byteByByte;
-    for (const char c : log)
-        byteByByte.feed(&c, 1);
-    byteByByte.finish();
-    QCOMPARE(byteByByte.daemonRestarts(hostileNames().first()), qint64(1));
-}
-
-void TestCtlReading::currentLog_data()
-{
-    QTest::addColumn<QStringList>("names");
-    QTest::addColumn<QString>("start");
-    QTest::addColumn<int>("expected");
-    const QStringList runs{QStringLiteral("tendwell_20260301-095900.log"), QStringLiteral("tendwell_20260301-100000.log"),
-                           QStringLiteral("tendwell_20260301-100005.log")};
-    QTest::newRow("newest at or after the start") << runs << QStringLiteral("2026-03-01T10:00:00.900") << 2;
-    QTest::newRow("same second as the start")
-            << QStringList(runs.mid(0, 2)) << QStringLiteral("2026-03-01T10:00:00.900") << 1;
-    QTest::newRow("only older runs: unknown") << QStringList(runs.mid(0, 1)) << QStringLiteral("2026-03-01T10:00:00") << -1;
-    QTest::newRow("not a log name")
-            << QStringList{QStringLiteral("tendwell_garbage.log")} << QStringLiteral("2026-03-01T10:00:00") << -1;
-}
-
-void TestCtlReading::currentLog()
-{
-    QFETCH(QStringList, names);
-    QFETCH(QString, start);
-    QFETCH(int, expected);
-    QCOMPARE(RestartLog::pickCurrent(names, QDateTime::fromString(start, Qt::ISODateWithMs)), expected);
-}
-
-void TestCtlReading::countStreamsSparseLog()
-{
-    // Markers before, between and after large holes; a marker split by a
-    // hole is no marker.
-    QTemporaryDir dir;
-    QFile file(dir.filePath(QStringLiteral("tendwell_20260301-100000.log")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray marker = loggedRestart(QStringLiteral("foo"));
-    QVERIFY(file.write(marker) == marker.size());
-    QVERIFY(file.seek(64 * 1024 * 1024));
-    QVERIFY(file.write(marker) == marker.size());
-    const int cut = marker.indexOf("RESTART") + 3;
-    QVERIFY(file.write(marker.left(cut)) == cut);
-    QVERIFY(file.seek(128 * 1024 * 1024));
-    QVERIFY(file.write(marker.mid(cut)) == marker.size() - cut);
-    QVERIFY(file.write(marker) == marker.size());
-    file.close();
-    RestartMarkerCounter counter;
-    QVERIFY(RestartLog::count(file.fileName(), counter));
-    QCOMPARE(counter.daemonRestarts(QStringLiteral("foo")), qint64(3));
-    QVERIFY(!RestartLog::count(dir.path(), counter));
-    QVERIFY(!RestartLog::count(dir.filePath(QStringLiteral("missing.log")), counter));
+    QFETCH(QDateTime, check);
+    QFETCH(QDateTime, error);
+    QFETCH(ProgramStatus::State, expected);
+    QCOMPARE(StatusCollector::recordedVerdict(check, error), expected);
 }
 
 void TestCtlReading::procStat_data()
@@ -435,32 +334,25 @@ void TestCtlReading::procStat()
     QCOMPARE(parsed.startTicks, start);
 }
 
-void TestCtlReading::serviceProcess_data()
+void TestCtlReading::printable_data()
 {
-    QTest::addColumn<QByteArray>("comm");
-    QTest::addColumn<QByteArray>("argv0");
-    QTest::addColumn<QByteArray>("executable");
-    QTest::addColumn<bool>("matches");
-    const QByteArray exe = "/usr/sbin/tendwell";
-    QTest::newRow("recorded path") << QByteArray("tendwell") << exe << exe << true;
-    QTest::newRow("another copy") << QByteArray("tendwell") << QByteArray("/tmp/x/tendwell") << exe << false;
-    QTest::newRow("wrapper naming it") << QByteArray("faketime") << QByteArray("faketime") << exe << false;
-    QTest::newRow("argv0 forged by another program") << QByteArray("sleep") << exe << exe << false;
-    QTest::newRow("long name cut to 15 by the kernel")
-            << QByteArray("tendwell-never-") << QByteArray("/b/tendwell-never-started")
-            << QByteArray("/b/tendwell-never-started") << true;
-    QTest::newRow("no record: any tendwell") << QByteArray("tendwell") << QByteArray("./tendwell") << QByteArray() << true;
-    QTest::newRow("no record: other program") << QByteArray("tendwellctl") << QByteArray("tendwellctl") << QByteArray()
-                                              << false;
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("beta") << QStringLiteral("beta");
+    QTest::newRow("newline") << QStringLiteral("a\nb") << QStringLiteral("a\\nb");
+    QTest::newRow("escape") << QStringLiteral("\x1b[2J") << QStringLiteral("\\u001b[2J");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a\\u2028b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a\\u2029b");
+    QTest::newRow("next line") << QStringLiteral("a\u0085b") << QStringLiteral("a\\u0085b");
+    QTest::newRow("bidi override") << QStringLiteral("a\u202eb") << QStringLiteral("a\\u202eb");
+    QTest::newRow("UTF-8 kept") << QStringLiteral("Grüße-日本") << QStringLiteral("Grüße-日本");
 }
 
-void TestCtlReading::serviceProcess()
+void TestCtlReading::printable()
 {
-    QFETCH(QByteArray, comm);
-    QFETCH(QByteArray, argv0);
-    QFETCH(QByteArray, executable);
-    QFETCH(bool, matches);
-    QCOMPARE(ServiceDetector::matches(comm, argv0, executable), matches);
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QCOMPARE(StatusTable::printable(name), shown);
 }
 
 void TestCtlReading::labelEscaping_data()
@@ -480,36 +372,6 @@ void TestCtlReading::labelEscaping()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
-}
-
-void TestCtlReading::jsonTimeAsQt_data()
-{
-    QTest::addColumn<QDateTime>("when");
-    const QDate date(2026, 3, 1);
-    const QTime time(10, 0, 0);
-    QTest::newRow("local") << QDateTime(date, time, Qt::LocalTime);
-    QTest::newRow("local, milliseconds") << QDateTime(date, QTime(23, 59, 59, 999), Qt::LocalTime);
-    QTest::newRow("UTC") << QDateTime(date, time, Qt::UTC);
-    QTest::newRow("offset zero") << QDateTime(date, time, Qt::OffsetFromUTC, 0);
-    QTest::newRow("east, half hour") << QDateTime(date, time, Qt::OffsetFromUTC, 5 * 3600 + 1800);
-    QTest::newRow("west") << QDateTime(date, time, Qt::OffsetFromUTC, -(9 * 3600 + 45 * 60));
-    QTest::newRow("west, under an hour") << QDateTime(date, time, Qt::OffsetFromUTC, -30 * 60);
-    QTest::newRow("odd seconds of offset") << QDateTime(date, time, Qt::OffsetFromUTC, 1172);
-    QTest::newRow("largest offset") << QDateTime(date, time, Qt::OffsetFromUTC, 14 * 3600);
-    QTest::newRow("from epoch milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123));
-    QTest::newRow("summer, local") << QDateTime(QDate(2026, 7, 1), time, Qt::LocalTime);
-    QTest::newRow("early history, local") << QDateTime(QDate(1890, 1, 1), time, Qt::LocalTime);
-    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), time, Qt::UTC);
-    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), time, Qt::UTC);
-}
-
-// Run also under other zones (TZ=Asia/Kolkata, America/St_Johns, ...): the
-// local rows then carry their offsets.
-void TestCtlReading::jsonTimeAsQt()
-{
-    QFETCH(QDateTime, when);
-    const QDateTime fixed = when.toOffsetFromUtc(when.offsetFromUtc());
-    QCOMPARE(JsonReport::time(when).toString(), fixed.toString(Qt::ISODate));
 }
 
 void TestCtlReading::metricsNumber_data()
@@ -545,18 +407,176 @@ void TestCtlReading::relativeAge_data()
 {
     QTest::addColumn<qint64>("seconds");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("seconds") << qint64(59) << QStringLiteral("59 s ago");
-    QTest::newRow("minutes") << qint64(150) << QStringLiteral("2 min ago");
-    QTest::newRow("hours") << qint64(3 * 3600 + 59) << QStringLiteral("3 h ago");
-    QTest::newRow("days") << qint64(3 * 86400) << QStringLiteral("3 days ago");
-    QTest::newRow("clock set back") << qint64(-5) << QStringLiteral("in the future");
+    QTest::newRow("seconds") << qint64(59) << QStringLiteral("59s ago");
+    QTest::newRow("minutes") << qint64(150) << QStringLiteral("2m ago");
+    QTest::newRow("hours") << qint64(3 * 3600 + 59) << QStringLiteral("3h ago");
+    QTest::newRow("days") << qint64(3 * 86400) << QStringLiteral("3d ago");
+    QTest::newRow("clock set back") << qint64(-5) << QStringLiteral("future");
 }
 
 void TestCtlReading::relativeAge()
 {
     QFETCH(qint64, seconds);
     QFETCH(QString, expected);
-    QCOMPARE(TextReport::relativeAge(seconds), expected);
+    QCOMPARE(StatusTable::relativeAge(seconds), expected);
+}
+
+void TestCtlReading::jsonTimeAsQt_data()
+{
+    QTest::addColumn<QDateTime>("when");
+    const QTime time(10, 0, 0);
+    QTest::newRow("UTC") << QDateTime(QDate(2026, 3, 1), time, Qt::UTC);
+    QTest::newRow("local, summer") << QDateTime(QDate(2026, 7, 1), time, Qt::LocalTime);
+    QTest::newRow("milliseconds") << QDateTime::fromMSecsSinceEpoch(Q_INT64_C(1772359200123), Qt::UTC);
+    QTest::newRow("early history") << QDateTime(QDate(1890, 1, 1), time, Qt::UTC);
+    QTest::newRow("year 999") << QDateTime(QDate(999, 6, 15), time, Qt::UTC);
+    QTest::newRow("year 10000") << QDateTime(QDate(10000, 6, 15), time, Qt::UTC);
+}
+
+// Run also under other system zones (TZ=Asia/Kolkata, America/St_Johns):
+// the direct form must stay Qt's own text of the local time with offset.
+void TestCtlReading::jsonTimeAsQt()
+{
+    QFETCH(QDateTime, when);
+    const QDateTime local = when.toLocalTime();
+    QCOMPARE(StatusTable::time(when).toString(), local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
+}
+
+void TestCtlReading::tableFitsEightyColumns()
+{
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    report.servicePid = 1234567;
+    report.serviceStarted = report.now.addDays(-30);
+    report.serviceVersion = QStringLiteral("1.2.3");
+    const QList<ProgramStatus::State> states{ProgramStatus::Passed, ProgramStatus::Failed, ProgramStatus::ProbeError,
+                                             ProgramStatus::Invalid, ProgramStatus::NeverChecked};
+    for (const ProgramStatus::State state : states)
+        report.programs << row(QStringLiteral("ordinary-name-20chr"), state);
+    report.programs[1].crashLoop = true;
+    report.programs << row(QStringLiteral("late"), ProgramStatus::Passed);
+    report.programs.last().stale = true;
+    report.programs[4].lastCheck = report.now.addSecs(3600);
+    for (const bool colour : {false, true}) {
+        TextReport::Style style;
+        style.colour = colour;
+        const QString text = TextReport::status(report, style);
+        for (QString line : text.split(QLatin1Char('\n'))) {
+            line.remove(QRegularExpression(QStringLiteral("\033\\[[0-9;]*m")));
+            QVERIFY2(line.size() <= 80, qPrintable(QString::number(line.size()) + QLatin1Char(' ') + line));
+        }
+        QCOMPARE(text.contains(QLatin1Char('\033')), colour);
+        QVERIFY(text.contains(QStringLiteral("crash loop")));
+        QVERIFY(text.contains(QStringLiteral("probe error")));
+        QVERIFY(text.contains(QStringLiteral("stale")));
+        QVERIFY(text.contains(QStringLiteral("12345 (12/h)")));
+        QVERIFY(text.contains(QStringLiteral("400d 0h")));
+    }
+}
+
+void TestCtlReading::jsonHasEveryColumn()
+{
+    // Text and JSON come from one column table: each shown column is a
+    // member, with the same state key the metrics use.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    report.programs << row(QStringLiteral("beta"), ProgramStatus::ProbeError);
+    const QJsonObject program = QJsonDocument::fromJson(JsonReport::status(report)).object()
+            .value(QStringLiteral("programs")).toArray().first().toObject();
+    for (const StatusTable::Column& column : StatusTable::columns())
+        QVERIFY2(program.contains(QLatin1String(column.key)), column.key);
+    QCOMPARE(program.value(QStringLiteral("state")).toString(), QStringLiteral("probe-error"));
+    QCOMPARE(program.value(QStringLiteral("uptimeSeconds")).toDouble(), double(400 * 86400 + 60));
+    QCOMPARE(program.value(QStringLiteral("restartsLastHour")).toInt(), 12);
+    QVERIFY(MetricsReport::render(report, VersionList()).contains(
+            "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));
+    // A probe error is no verdict on the program: no up sample at all.
+    QVERIFY(!MetricsReport::render(report, VersionList()).contains("tendwell_program_up{"));
+}
+
+void TestCtlReading::exitStatus_data()
+{
+    QTest::addColumn<StatusReport::ServiceState>("service");
+    QTest::addColumn<ProgramStatus::State>("state");
+    QTest::addColumn<bool>("stale");
+    QTest::addColumn<bool>("unknownName");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("all passed") << StatusReport::Running << ProgramStatus::Passed << false << false << 0;
+    QTest::newRow("never checked yet") << StatusReport::Running << ProgramStatus::NeverChecked << false << false << 0;
+    QTest::newRow("failed") << StatusReport::Running << ProgramStatus::Failed << false << false << 3;
+    QTest::newRow("invalid PID file") << StatusReport::Running << ProgramStatus::Invalid << false << false << 3;
+    QTest::newRow("probe error") << StatusReport::Running << ProgramStatus::ProbeError << false << false << 3;
+    QTest::newRow("check overdue") << StatusReport::Running << ProgramStatus::Passed << true << false << 3;
+    QTest::newRow("service down") << StatusReport::NotRunning << ProgramStatus::Passed << false << false << 3;
+    QTest::newRow("service unknown") << StatusReport::Unknown << ProgramStatus::Passed << false << false << 4;
+    QTest::newRow("no such program") << StatusReport::Running << ProgramStatus::Passed << false << true << 4;
+}
+
+void TestCtlReading::exitStatus()
+{
+    QFETCH(StatusReport::ServiceState, service);
+    QFETCH(ProgramStatus::State, state);
+    QFETCH(bool, stale);
+    QFETCH(bool, unknownName);
+    QFETCH(int, expected);
+    StatusReport report;
+    report.service = service;
+    ProgramStatus r = row(QStringLiteral("a"), state);
+    r.stale = stale;
+    report.programs << r;
+    if (unknownName)
+        report.unknownNames << QStringLiteral("nosuch");
+    QCOMPARE(int(report.exitStatus()), expected);
+}
+
+void TestCtlReading::textfileDirectoryRules_data()
+{
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("acceptable");
+    const uint me = 4001;
+    QTest::newRow("own 0755") << me << 0755 << true;
+    QTest::newRow("root's 0755 with group write for us") << 0u << 0775 << true;
+    QTest::newRow("anyone may write") << 0u << 0777 << false;
+    QTest::newRow("sticky, another user's") << 0u << 01777 << false;
+    QTest::newRow("sticky and ours") << me << 01777 << true;
+    QTest::newRow("anyone may write, ours") << me << 0777 << false;
+}
+
+void TestCtlReading::textfileDirectoryRules()
+{
+    QFETCH(uint, owner);
+    QFETCH(int, mode);
+    QFETCH(bool, acceptable);
+    QCOMPARE(TextfileWriter::directoryAcceptable(owner, mode_t(mode) | S_IFDIR, 4001), acceptable);
+}
+
+void TestCtlReading::textfileRefusesForeignLink()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs to give a link to another user");
+    QTemporaryDir tmp;
+    const QString target = tmp.path() + QStringLiteral("/target");
+    const QString link = tmp.path() + QStringLiteral("/textfile");
+    QVERIFY(QDir().mkdir(target));
+    QVERIFY(QFile::link(target, link));
+    QString error;
+    // Our own link is followed.
+    QVERIFY2(TextfileWriter::write(link, QStringLiteral("tendwell.prom"), "a 1\n", error), qPrintable(error));
+    QVERIFY(QFile::exists(target + QStringLiteral("/tendwell.prom")));
+    QVERIFY(QFile::remove(target + QStringLiteral("/tendwell.prom")));
+    // Another user's is not, and nothing lands in its target.
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), 4002, 4002), 0);
+    QVERIFY(!TextfileWriter::write(link, QStringLiteral("tendwell.prom"), "a 1\n", error));
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!QFile::exists(target + QStringLiteral("/tendwell.prom")));
+    QCOMPARE(QDir(target).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList());
+    // A directory that anyone may write is refused as it is.
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0777), 0);
+    QVERIFY(!TextfileWriter::write(target, QStringLiteral("tendwell.prom"), "a 1\n", error));
+    QVERIFY(!QFile::exists(target + QStringLiteral("/tendwell.prom")));
 }
 
 QTEST_GUILESS_MAIN(TestCtlReading)

@@ -1,0 +1,136 @@
+#include "procstat.h"
+
+#include <posixio.h>
+#include <scopedfd.h>
+
+#include <QFile>
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace procstat {
+
+namespace {
+
+// /proc files are small; 64 KiB is far beyond any of those read here.
+constexpr qint64 MAX_PROC_FILE = 64 * 1024;
+
+bool readSmall(const QByteArray& path, QByteArray& content)
+{
+    const posixio::ScopedFd fd(posixio::safeOpen(path.constData(), O_RDONLY | O_CLOEXEC));
+    return fd.isOpen() && posixio::readAll(fd.get(), content, MAX_PROC_FILE);
+}
+
+} // namespace
+
+bool parseStat(const QByteArray& content, Stat& stat)
+{
+    const int close = content.lastIndexOf(')');
+    if (close < 0)
+        return false;
+    // After the name: state is field 3, starttime field 22 of stat(5).
+    const QList<QByteArray> fields = content.mid(close + 1).simplified().split(' ');
+    const int stateIndex = 0;
+    const int startIndex = 22 - 3;
+    if (fields.size() <= startIndex || fields.at(stateIndex).size() != 1)
+        return false;
+    bool ok = false;
+    const quint64 ticks = fields.at(startIndex).toULongLong(&ok);
+    if (!ok)
+        return false;
+    stat.state = fields.at(stateIndex).at(0);
+    stat.startTicks = ticks;
+    return true;
+}
+
+QList<QByteArray> parseCmdline(const QByteArray& content)
+{
+    QList<QByteArray> arguments = content.split('\0');
+    // The terminating NUL leaves one empty piece at the end.
+    if (!arguments.isEmpty() && arguments.last().isEmpty())
+        arguments.removeLast();
+    return arguments;
+}
+
+bool parseBootTime(const QByteArray& content, qint64& bootTime)
+{
+    for (const QByteArray& line : content.split('\n')) {
+        if (!line.startsWith("btime "))
+            continue;
+        bool ok = false;
+        const qint64 value = line.mid(6).trimmed().toLongLong(&ok);
+        if (ok)
+            bootTime = value;
+        return ok;
+    }
+    return false;
+}
+
+QDateTime startTime(quint64 startTicks, qint64 bootTime, long ticksPerSecond)
+{
+    if (ticksPerSecond <= 0)
+        return QDateTime();
+    const qint64 msecs = bootTime * 1000 + qint64(startTicks * 1000 / quint64(ticksPerSecond));
+    return QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+bool Live::stat(qint64 pid, Stat& stat) const
+{
+    QByteArray content;
+    if (pid <= 0 || !readSmall(procRoot + '/' + QByteArray::number(pid) + "/stat", content))
+        return false;
+    return parseStat(content, stat) && stat.state != 'Z' && stat.state != 'X';
+}
+
+bool Live::bootTime(qint64& bootTime) const
+{
+    QByteArray content;
+    return readSmall(procRoot + "/stat", content) && parseBootTime(content, bootTime);
+}
+
+QDateTime Live::startTime(qint64 pid) const
+{
+    Stat s;
+    qint64 boot = 0;
+    if (!stat(pid, s) || !bootTime(boot))
+        return QDateTime();
+    return procstat::startTime(s.startTicks, boot, ::sysconf(_SC_CLK_TCK));
+}
+
+QString Live::bootId() const
+{
+    QByteArray content;
+    if (!readSmall(procRoot + "/sys/kernel/random/boot_id", content))
+        return QString();
+    return QString::fromLatin1(content.trimmed());
+}
+
+QString Live::executable(qint64 pid, int* error) const
+{
+    const QByteArray link = procRoot + '/' + QByteArray::number(pid) + "/exe";
+    char target[PATH_MAX];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    if (length < 0 || length >= ssize_t(sizeof target)) {
+        if (error)
+            *error = length < 0 ? errno : ENAMETOOLONG;
+        return QString();
+    }
+    if (error)
+        *error = 0;
+    return QFile::decodeName(QByteArray(target, int(length)));
+}
+
+bool Live::owner(qint64 pid, uid_t& uid) const
+{
+    struct stat st;
+    const QByteArray dir = procRoot + '/' + QByteArray::number(pid);
+    if (::stat(dir.constData(), &st) != 0)
+        return false;
+    uid = st.st_uid;
+    return true;
+}
+
+} // namespace procstat

@@ -1,0 +1,353 @@
+#include "runtimestate.h"
+
+#include <posixio.h>
+#include <scopedfd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+constexpr char RuntimeState::FILE_NAME[];
+constexpr char RuntimeState::SYSTEMD_DIRECTORY[];
+constexpr char RuntimeState::FALLBACK_DIRECTORY[];
+
+namespace {
+
+const char* const stateKeys[] = {"never-checked", "passed", "failed", "probe-error", "invalid"};
+
+QJsonValue timeValue(const QDateTime& when)
+{
+    if (!when.isValid())
+        return QJsonValue(QJsonValue::Null);
+    return when.toUTC().toString(Qt::ISODate);
+}
+
+// The digits of "YYYY-MM-DDTHH:MM:SSZ", the form this class writes; -1
+// for anything else.
+qint64 utcSeconds(const QString& text)
+{
+    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
+    if (text.size() != int(sizeof pattern) - 1)
+        return -1;
+    int fields[6] = {};
+    int field = 0;
+    for (int i = 0; i < text.size(); ++i) {
+        const ushort c = text.at(i).unicode();
+        if (pattern[i] != 'd') {
+            if (c != ushort(pattern[i]))
+                return -1;
+            ++field;
+            continue;
+        }
+        if (c < '0' || c > '9')
+            return -1;
+        fields[field] = fields[field] * 10 + (c - '0');
+    }
+    const QDate date(fields[0], fields[1], fields[2]);
+    if (!date.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+        return -1;
+    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+}
+
+QDateTime timeFrom(const QJsonValue& value)
+{
+    // Written in UTC with its offset; read back as that instant. The form
+    // written is read directly, thousands of times per read; any other
+    // ISO form through Qt's parser.
+    const QString text = value.toString();
+    const qint64 seconds = utcSeconds(text);
+    if (seconds >= 0)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
+}
+
+QJsonObject programObject(const RuntimeState::Program& p)
+{
+    return QJsonObject{
+        {QStringLiteral("kind"), p.kind == RuntimeState::Program::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")},
+        {QStringLiteral("name"), p.name},
+        {QStringLiteral("pidText"), p.pidText},
+        {QStringLiteral("pidError"), p.pidError},
+        {QStringLiteral("state"), RuntimeState::stateKey(p.state)},
+        {QStringLiteral("lastCheck"), timeValue(p.lastCheck)},
+        {QStringLiteral("lastError"), timeValue(p.lastError)},
+        {QStringLiteral("lastRestart"), timeValue(p.lastRestart)},
+        {QStringLiteral("restarts"), double(p.restarts)},
+        {QStringLiteral("restartsLastHour"), p.restartsLastHour},
+        {QStringLiteral("consecutiveRestarts"), p.consecutiveRestarts},
+        {QStringLiteral("processStart"), timeValue(p.processStart)},
+        {QStringLiteral("intervalMs"), p.intervalMs},
+    };
+}
+
+bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
+{
+    // One pass over the members: a thousand rows of lookups by name cost
+    // more than the parse itself.
+    bool stateOk = false;
+    for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
+        const QString key = it.key();
+        const QJsonValue value = it.value();
+        if (key == QLatin1String("state"))
+            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
+        else if (key == QLatin1String("name"))
+            p.name = value.toString();
+        else if (key == QLatin1String("kind"))
+            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+        else if (key == QLatin1String("pidText"))
+            p.pidText = value.toString();
+        else if (key == QLatin1String("pidError"))
+            p.pidError = value.toString();
+        else if (key == QLatin1String("lastCheck"))
+            p.lastCheck = timeFrom(value);
+        else if (key == QLatin1String("lastError"))
+            p.lastError = timeFrom(value);
+        else if (key == QLatin1String("lastRestart"))
+            p.lastRestart = timeFrom(value);
+        else if (key == QLatin1String("restarts"))
+            p.restarts = qint64(value.toDouble());
+        else if (key == QLatin1String("restartsLastHour"))
+            p.restartsLastHour = value.toInt();
+        else if (key == QLatin1String("consecutiveRestarts"))
+            p.consecutiveRestarts = value.toInt();
+        else if (key == QLatin1String("processStart"))
+            p.processStart = timeFrom(value);
+        else if (key == QLatin1String("intervalMs"))
+            p.intervalMs = value.toInt();
+    }
+    return stateOk && !p.name.isEmpty();
+}
+
+QString errnoText(const char* step, int error)
+{
+    return QStringLiteral("%1: %2").arg(QString::fromLatin1(step), qt_error_string(error));
+}
+
+void setError(QString* errorString, const QString& text)
+{
+    if (errorString)
+        *errorString = text;
+}
+
+// Group and others may not write; the owner is the caller or root.
+bool directoryTrusted(const struct stat& st, uid_t owner, QString* errorString)
+{
+    if (!S_ISDIR(st.st_mode)) {
+        setError(errorString, QStringLiteral("not a directory"));
+        return false;
+    }
+    if (st.st_uid != owner && st.st_uid != 0) {
+        setError(errorString, QStringLiteral("directory owned by user %1").arg(st.st_uid));
+        return false;
+    }
+    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+        setError(errorString, QStringLiteral("directory writable by others"));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QString RuntimeState::stateKey(Program::State state)
+{
+    return QString::fromLatin1(stateKeys[state]);
+}
+
+RuntimeState::Program::State RuntimeState::stateFromKey(const QString& key, bool* ok)
+{
+    for (int i = 0; i < int(sizeof stateKeys / sizeof stateKeys[0]); ++i) {
+        if (key == QLatin1String(stateKeys[i])) {
+            *ok = true;
+            return Program::State(i);
+        }
+    }
+    *ok = false;
+    return Program::NeverChecked;
+}
+
+QByteArray RuntimeState::serialize() const
+{
+    QJsonObject root{
+        {QStringLiteral("format"), FORMAT},
+        {QStringLiteral("pid"), double(pid)},
+        {QStringLiteral("startTicks"), QString::number(startTicks)},
+        {QStringLiteral("started"), timeValue(started)},
+        {QStringLiteral("bootId"), bootId},
+        {QStringLiteral("executable"), executable},
+        {QStringLiteral("runDirectory"), runDirectory},
+        {QStringLiteral("logFile"), logFile},
+        {QStringLiteral("published"), timeValue(published)},
+    };
+    // Rows beyond the bound are counted, not written: the file stays one
+    // small read whatever the PID directory holds.
+    QByteArray head = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    qint64 size = head.size() + 64;
+    QJsonArray rows;
+    int omitted = omittedPrograms;
+    for (const Program& p : programs) {
+        const QJsonObject row = programObject(p);
+        const qint64 rowSize = QJsonDocument(row).toJson(QJsonDocument::Compact).size() + 1;
+        if (omitted > 0 || size + rowSize > MAX_BYTES) {
+            ++omitted;
+            continue;
+        }
+        size += rowSize;
+        rows.append(row);
+    }
+    root.insert(QStringLiteral("omittedPrograms"), omitted);
+    root.insert(QStringLiteral("programs"), rows);
+    return QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';
+}
+
+bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* errorString)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (!document.isObject()) {
+        setError(errorString, QStringLiteral("not a state document: %1").arg(parseError.errorString()));
+        return false;
+    }
+    const QJsonObject root = document.object();
+    if (root.value(QStringLiteral("format")).toInt() != FORMAT) {
+        setError(errorString, QStringLiteral("unknown format %1").arg(root.value(QStringLiteral("format")).toInt()));
+        return false;
+    }
+    state = RuntimeState();
+    bool ok = false;
+    state.pid = qint64(root.value(QStringLiteral("pid")).toDouble());
+    state.startTicks = root.value(QStringLiteral("startTicks")).toString().toULongLong(&ok);
+    state.started = timeFrom(root.value(QStringLiteral("started")));
+    state.bootId = root.value(QStringLiteral("bootId")).toString();
+    state.executable = root.value(QStringLiteral("executable")).toString();
+    state.runDirectory = root.value(QStringLiteral("runDirectory")).toString();
+    state.logFile = root.value(QStringLiteral("logFile")).toString();
+    state.published = timeFrom(root.value(QStringLiteral("published")));
+    state.omittedPrograms = root.value(QStringLiteral("omittedPrograms")).toInt();
+    if (!ok || state.pid <= 0 || state.executable.isEmpty()) {
+        setError(errorString, QStringLiteral("incomplete state document"));
+        return false;
+    }
+    for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
+        Program p;
+        if (!programFrom(value.toObject(), p)) {
+            setError(errorString, QStringLiteral("malformed program entry"));
+            return false;
+        }
+        state.programs << p;
+    }
+    return true;
+}
+
+QString RuntimeState::runDirectoryKey(const QString& runPath)
+{
+    const QFileInfo info(runPath);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+QString RuntimeState::directoryFor(const QByteArray& runtimeDirectoryEnv, const QString& runPath)
+{
+    // systemd may list several directories, separated by colons; ours is
+    // the only one the unit asks for.
+    const QByteArray first = runtimeDirectoryEnv.split(':').value(0);
+    if (!first.isEmpty())
+        return QFile::decodeName(first);
+    return runPath + QLatin1Char('/') + QLatin1String(FALLBACK_DIRECTORY);
+}
+
+QStringList RuntimeState::candidateDirectories(const QString& runPath)
+{
+    return {QString::fromLatin1(SYSTEMD_DIRECTORY), directoryFor(QByteArray(), runPath)};
+}
+
+bool RuntimeState::prepareDirectory(const QString& directory, QString* errorString)
+{
+    const QByteArray path = QFile::encodeName(directory);
+    if (::mkdir(path.constData(), 0755) != 0 && errno != EEXIST) {
+        setError(errorString, errnoText("mkdir", errno));
+        return false;
+    }
+    struct stat st;
+    if (::lstat(path.constData(), &st) != 0) {
+        setError(errorString, errnoText("lstat", errno));
+        return false;
+    }
+    return directoryTrusted(st, ::geteuid(), errorString);
+}
+
+bool RuntimeState::save(const QString& directory, QString* errorString) const
+{
+    const QByteArray path = QFile::encodeName(directory);
+    const posixio::ScopedFd dir(posixio::safeOpen(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        setError(errorString, errnoText("open", errno));
+        return false;
+    }
+    const QByteArray text = serialize();
+    posixio::ReplaceOptions options;
+    options.mode = 0644;
+    options.durable = false;
+    const int error = posixio::replaceFileAt(dir.get(), FILE_NAME, text.constData(), size_t(text.size()), options);
+    if (error != 0) {
+        setError(errorString, errnoText("replace", error));
+        return false;
+    }
+    return true;
+}
+
+bool RuntimeState::load(const QString& directory, RuntimeState& state, QString* errorString)
+{
+    const QByteArray path = QFile::encodeName(directory);
+    const posixio::ScopedFd dir(posixio::safeOpen(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir.isOpen()) {
+        setError(errorString, errnoText("open", errno));
+        return false;
+    }
+    struct stat dirStat;
+    if (::fstat(dir.get(), &dirStat) != 0) {
+        setError(errorString, errnoText("stat", errno));
+        return false;
+    }
+    const posixio::ScopedFd file(posixio::safeOpenAt(dir.get(), FILE_NAME, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.isOpen()) {
+        setError(errorString, errnoText("open", errno));
+        return false;
+    }
+    struct stat fileStat;
+    if (::fstat(file.get(), &fileStat) != 0 || !S_ISREG(fileStat.st_mode)) {
+        setError(errorString, QStringLiteral("not a regular file"));
+        return false;
+    }
+    if (fileStat.st_uid != 0 && fileStat.st_uid != dirStat.st_uid) {
+        setError(errorString, QStringLiteral("file owned by user %1, directory by user %2")
+                         .arg(fileStat.st_uid).arg(dirStat.st_uid));
+        return false;
+    }
+    // A file of root's is as good as the directory owner's own.
+    if (!directoryTrusted(dirStat, fileStat.st_uid == 0 ? dirStat.st_uid : fileStat.st_uid, errorString))
+        return false;
+    QByteArray text;
+    bool truncated = false;
+    if (!posixio::readAll(file.get(), text, MAX_BYTES, &truncated)) {
+        setError(errorString, errnoText("read", errno));
+        return false;
+    }
+    if (truncated) {
+        setError(errorString, QStringLiteral("larger than %1 bytes").arg(MAX_BYTES));
+        return false;
+    }
+    if (!parse(text, state, errorString))
+        return false;
+    state.fileOwner = fileStat.st_uid;
+    return true;
+}

@@ -1,0 +1,197 @@
+#include "statustable.h"
+
+#include <pidfile.h>
+
+#include <QJsonValue>
+
+#include <cstdio>
+#include <ctime>
+
+namespace {
+
+QJsonValue textOrNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+qint64 uptimeSeconds(const ProgramStatus& row, const QDateTime& now)
+{
+    return row.processStart.isValid() ? qMax<qint64>(0, row.processStart.secsTo(now)) : -1;
+}
+
+QJsonValue probeValue(ProgramStatus::Probe probe)
+{
+    switch (probe) {
+    case ProgramStatus::ProbeRunning:
+        return QStringLiteral("running");
+    case ProgramStatus::ProbeNotRunning:
+        return QStringLiteral("not-running");
+    case ProgramStatus::ProbeSkipped:
+        return QStringLiteral("skipped");
+    case ProgramStatus::NotProbed:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+} // namespace
+
+QString StatusTable::stateKey(ProgramStatus::State state)
+{
+    switch (state) {
+    case ProgramStatus::Passed:
+        return QStringLiteral("passed");
+    case ProgramStatus::Failed:
+        return QStringLiteral("failed");
+    case ProgramStatus::ProbeError:
+        return QStringLiteral("probe-error");
+    case ProgramStatus::Invalid:
+        return QStringLiteral("invalid");
+    case ProgramStatus::NeverChecked:
+        break;
+    }
+    return QStringLiteral("never-checked");
+}
+
+QString StatusTable::stateText(const ProgramStatus& row, bool serviceRunning)
+{
+    if (row.crashLoop && row.state == ProgramStatus::Failed)
+        return tr("crash loop");
+    if (row.stale && serviceRunning)
+        return tr("stale");
+    switch (row.state) {
+    case ProgramStatus::Passed:
+        return tr("passed");
+    case ProgramStatus::Failed:
+        return tr("failed");
+    case ProgramStatus::ProbeError:
+        return tr("probe error");
+    case ProgramStatus::Invalid:
+        return tr("invalid");
+    case ProgramStatus::NeverChecked:
+        break;
+    }
+    return tr("unchecked");
+}
+
+QString StatusTable::relativeAge(qint64 secondsAgo)
+{
+    if (secondsAgo < 0)
+        return tr("future");
+    if (secondsAgo < 60)
+        return tr("%1s ago").arg(secondsAgo);
+    if (secondsAgo < 3600)
+        return tr("%1m ago").arg(secondsAgo / 60);
+    if (secondsAgo < 48 * 3600)
+        return tr("%1h ago").arg(secondsAgo / 3600);
+    return tr("%1d ago").arg(secondsAgo / 86400);
+}
+
+QString StatusTable::duration(qint64 seconds)
+{
+    if (seconds < 60)
+        return tr("%1s").arg(seconds);
+    if (seconds < 3600)
+        return tr("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+    if (seconds < 86400)
+        return tr("%1h %2m").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return tr("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+QJsonValue StatusTable::time(const QDateTime& when)
+{
+    if (!when.isValid())
+        return QJsonValue(QJsonValue::Null);
+    // Qt's ISO text of the local time with its offset, written directly
+    // for the thousands of times of one report: one localtime_r each.
+    const qint64 seconds = when.toSecsSinceEpoch();
+    const time_t t = time_t(seconds);
+    struct tm local;
+    if (when.time().msec() == 0 && ::localtime_r(&t, &local) && local.tm_year + 1900 >= 1000
+            && local.tm_year + 1900 <= 9999 && local.tm_gmtoff % 60 == 0) {
+        char buffer[48];
+        int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
+                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        const long offset = local.tm_gmtoff;
+        if (offset == 0) {
+            buffer[length++] = 'Z';
+        } else {
+            const long magnitude = offset < 0 ? -offset : offset;
+            length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02ld:%02ld",
+                                    offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+        }
+        return QString::fromLatin1(buffer, length);
+    }
+    const QDateTime inZone = when.toLocalTime();
+    return inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate);
+}
+
+QString StatusTable::printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (c == QLatin1Char('\\'))
+            out += QStringLiteral("\\\\");
+        else if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (category == QChar::Other_Control || category == QChar::Other_Format
+                 || category == QChar::Separator_Line || category == QChar::Separator_Paragraph)
+            out += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+QVector<StatusTable::Column> StatusTable::columns()
+{
+    using Row = const ProgramStatus&;
+    using Now = const QDateTime&;
+    const auto none = [](Row, Now) { return QString(); };
+    return {
+        {"name", tr("NAME"), [](Row r, Now) { return printable(r.name); }, [](Row r, Now) { return QJsonValue(r.name); }},
+        {"kind", QString(), none,
+         [](Row r, Now) { return QJsonValue(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
+        // The text column is filled by the renderer, which knows whether
+        // the service runs and whether to colour.
+        {"state", tr("STATE"), none, [](Row r, Now) { return QJsonValue(stateKey(r.state)); }},
+        {"pid", tr("PID"),
+         [](Row r, Now) {
+             if (r.state == ProgramStatus::Invalid)
+                 return r.pidText.isEmpty() ? QStringLiteral("-") : QStringLiteral("\"%1\"").arg(printable(r.pidText));
+             return r.pidText.isEmpty() ? QStringLiteral("-") : printable(r.pidText.trimmed());
+         },
+         [](Row r, Now) {
+             bool ok = false;
+             const int pid = PidFile::pidNumber(r.pidText, &ok);
+             return ok && r.state != ProgramStatus::Invalid ? QJsonValue(pid) : QJsonValue(QJsonValue::Null);
+         }},
+        {"uptimeSeconds", tr("UPTIME"),
+         [](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now)) : QStringLiteral("-"); },
+         [](Row r, Now now) { return r.processStart.isValid() ? QJsonValue(double(uptimeSeconds(r, now))) : QJsonValue(QJsonValue::Null); }},
+        {"lastCheck", tr("LAST CHECK"),
+         [](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now)) : QStringLiteral("-"); },
+         [](Row r, Now) { return time(r.lastCheck); }},
+        {"restarts", tr("RESTARTS"),
+         [](Row r, Now) {
+             if (!r.restartsKnown)
+                 return tr("unknown");
+             return r.restartsLastHour > 0 ? tr("%1 (%2/h)").arg(r.restarts).arg(r.restartsLastHour)
+                                           : QString::number(r.restarts);
+         },
+         [](Row r, Now) { return r.restartsKnown ? QJsonValue(double(r.restarts)) : QJsonValue(QJsonValue::Null); }},
+        {"restartsLastHour", QString(), none,
+         [](Row r, Now) { return r.restartsKnown ? QJsonValue(r.restartsLastHour) : QJsonValue(QJsonValue::Null); }},
+        {"lastRestart", QString(), none, [](Row r, Now) { return time(r.lastRestart); }},
+        {"crashLoop", QString(), none, [](Row r, Now) { return QJsonValue(r.crashLoop); }},
+        {"stale", QString(), none, [](Row r, Now) { return QJsonValue(r.stale); }},
+        {"processStart", QString(), none, [](Row r, Now) { return time(r.processStart); }},
+        {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
+        {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
+        {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
+    };
+}

@@ -1,0 +1,45 @@
+#ifndef STATUSTABLE_H
+#define STATUSTABLE_H
+
+#include "statusreport.h"
+
+#include <QCoreApplication>
+#include <QJsonValue>
+#include <QString>
+#include <QVector>
+
+#include <functional>
+
+// The programs' columns, defined once: the text table shows those with a
+// header, the JSON document holds every one under its key.
+class StatusTable
+{
+    Q_DECLARE_TR_FUNCTIONS(StatusTable)
+public:
+    struct Column {
+        const char* key;    // JSON member
+        QString header;     // empty: JSON only
+        std::function<QString(const ProgramStatus&, const QDateTime& now)> text;
+        std::function<QJsonValue(const ProgramStatus&, const QDateTime& now)> json;
+    };
+
+    static QVector<Column> columns();
+
+    // Stable, untranslated names for the machine-readable outputs.
+    static QString stateKey(ProgramStatus::State state);
+    // The word the table shows in the state column (crash loop and an
+    // overdue check before the verdict).
+    static QString stateText(const ProgramStatus& row, bool serviceRunning);
+    // "42s ago", "5m ago"; "future" for a time ahead of now (the clock was
+    // set back).
+    static QString relativeAge(qint64 secondsAgo);
+    // "3d 4h", "2h 5m", "5m 3s", "42s".
+    static QString duration(qint64 seconds);
+    // ISO 8601 in the system's zone with its offset; null for an invalid time.
+    static QJsonValue time(const QDateTime& when);
+    // Control characters, line and paragraph separators as escapes, so
+    // that a hostile name cannot break the table or the terminal.
+    static QString printable(const QString& text);
+};
+
+#endif
