@@ -67,7 +67,7 @@ void RuntimePublisher::recordInvalid(Program::Kind kind, const QString& name, co
     program.pidText.clear();
     PidFile::Content content;
     QString error;
-    if (!PidFile::read(pidPath, content, error)) {
+    if (!PidFile::read(pidPath, content, &error)) {
         program.pidError = error;
         return;
     }
