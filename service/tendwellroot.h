@@ -48,9 +48,6 @@ public:
     void checkDirs();
     void checkOldLogs();
 
-    const QTimer* daemonTimer() const { return m_daemonTimer.data(); }
-    const QTimer* guiTimer() const { return m_guiTimer.data(); }
-
 private slots:
     void checkDaemons();
     void checkDaemon(const QString& pid, const QString& appName);

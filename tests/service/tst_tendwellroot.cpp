@@ -63,8 +63,14 @@ private slots:
     void oldLogsArchivedAtStart();
 
 private:
-    void invoke(const char* slot);
-    void daemonPass() { invoke("checkDaemons"); }
+    // The checks run as the service runs them: a timer of the root object
+    // times out and its connection calls the check.
+    QTimer* timer(int intervalMs) const;
+    void fire(int intervalMs);
+    QTimer* daemonTimer() const { return timer(TendwellRoot::DAEMON_INTERVAL_MS); }
+    QTimer* guiTimer() const { return timer(TendwellRoot::GUI_INTERVAL_MS); }
+    void daemonPass() { fire(TendwellRoot::DAEMON_INTERVAL_MS); }
+    void guiRun() { fire(TendwellRoot::GUI_INTERVAL_MS); }
 
     TendwellRoot& m_root;
 };
@@ -82,45 +88,56 @@ void TestTendwellRoot::cleanup()
         timer->stop();
 }
 
-void TestTendwellRoot::invoke(const char* slot)
+QTimer* TestTendwellRoot::timer(int intervalMs) const
 {
-    QVERIFY(QMetaObject::invokeMethod(&m_root, slot, Qt::DirectConnection));
+    for (QTimer* child : m_root.findChildren<QTimer*>()) {
+        if (child->interval() == intervalMs && !child->isSingleShot())
+            return child;
+    }
+    return nullptr;
+}
+
+void TestTendwellRoot::fire(int intervalMs)
+{
+    QTimer* const repeating = timer(intervalMs);
+    QVERIFY(repeating);
+    // Emitting leaves an idle timer idle: whether the check starts it is
+    // what some tests look at.
+    QVERIFY(QMetaObject::invokeMethod(repeating, "timeout", Qt::DirectConnection));
 }
 
 void TestTendwellRoot::timersCreatedIdleWithIntervals()
 {
-    QVERIFY(m_root.daemonTimer());
-    QVERIFY(m_root.guiTimer());
-    QVERIFY(!m_root.daemonTimer()->isActive());
-    QVERIFY(!m_root.guiTimer()->isActive());
-    QCOMPARE(m_root.daemonTimer()->interval(), 120000);
-    QCOMPARE(m_root.guiTimer()->interval(), 30000);
-    QVERIFY(!m_root.daemonTimer()->isSingleShot());
-    QVERIFY(!m_root.guiTimer()->isSingleShot());
+    QVERIFY(daemonTimer());
+    QVERIFY(guiTimer());
+    QVERIFY(!daemonTimer()->isActive());
+    QVERIFY(!guiTimer()->isActive());
+    QCOMPARE(daemonTimer()->interval(), 120000);
+    QCOMPARE(guiTimer()->interval(), 30000);
+    QVERIFY(!daemonTimer()->isSingleShot());
+    QVERIFY(!guiTimer()->isSingleShot());
 }
 
 void TestTendwellRoot::firstRunStartsTimerAndLaterRunKeepsPhase_data()
 {
-    QTest::addColumn<QByteArray>("slot");
     QTest::addColumn<bool>("daemon");
-    QTest::newRow("daemon pass") << QByteArray("checkDaemons") << true;
-    QTest::newRow("gui check") << QByteArray("checkGui") << false;
+    QTest::newRow("daemon pass") << true;
+    QTest::newRow("gui check") << false;
 }
 
 void TestTendwellRoot::firstRunStartsTimerAndLaterRunKeepsPhase()
 {
-    QFETCH(QByteArray, slot);
     QFETCH(bool, daemon);
     DeviceTree tree;
     QVERIFY(tree.isValid());
-    const QTimer* timer = daemon ? m_root.daemonTimer() : m_root.guiTimer();
+    const QTimer* timer = daemon ? daemonTimer() : guiTimer();
     QVERIFY(!timer->isActive());
-    invoke(slot.constData());
+    fire(daemon ? TendwellRoot::DAEMON_INTERVAL_MS : TendwellRoot::GUI_INTERVAL_MS);
     QVERIFY(timer->isActive());
     QCOMPARE(timer->interval(), daemon ? 120000 : 30000);
     const int id = timer->timerId();
     QTest::qWait(30);
-    invoke(slot.constData());
+    fire(daemon ? TendwellRoot::DAEMON_INTERVAL_MS : TendwellRoot::GUI_INTERVAL_MS);
     // Restarting would give the timer a new id and shift its phase.
     QCOMPARE(timer->timerId(), id);
 }
@@ -315,7 +332,7 @@ void TestTendwellRoot::emptyPassStillStartsTimer()
     QVERIFY(tree.isValid());
     QVERIFY(QDir(tree.daemonsDir()).removeRecursively());
     daemonPass();
-    QVERIFY(m_root.daemonTimer()->isActive());
+    QVERIFY(daemonTimer()->isActive());
     QVERIFY(!QFile::exists(tree.runDir() + QStringLiteral("/watcher.dat")));
     QVERIFY(tree.calls(QStringLiteral("ps")).isEmpty());
     // The pass recreated the directory it could not list.
@@ -355,7 +372,7 @@ void TestTendwellRoot::guiCheck()
     if (!process.isEmpty())
         tree.addProcess(QStringLiteral("4242"), process);
 
-    invoke("checkGui");
+    guiRun();
 
     QCOMPARE(tree.calls(QStringLiteral("ps")).size(), psRun ? 1 : 0);
     QCOMPARE(tree.calls(QStringLiteral("sudo")),
@@ -363,7 +380,7 @@ void TestTendwellRoot::guiCheck()
     QVERIFY(stateValue(tree, QStringLiteral("GUI/lastCheckDt")).isValid());
     QCOMPARE(stateValue(tree, QStringLiteral("GUI/lastErrorDt")).isValid(), restarted);
     QCOMPARE(WarningCapture::warnings().filter(QStringLiteral("RESTART GUI")).size(), restarted ? 1 : 0);
-    QVERIFY(m_root.guiTimer()->isActive());
+    QVERIFY(guiTimer()->isActive());
 }
 
 void TestTendwellRoot::checkDirsCreatesRunAndDaemonsInOneCall()
