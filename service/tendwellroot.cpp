@@ -96,7 +96,7 @@ void TendwellRoot::doSetupLocale(const QLocale& locale)
 {
     const TendwellConfig config;
     QLocale::setDefault(locale);
-    for (const char* name : {"tendwell", "qt", "qtbase"}) {
+    for (const char* name : {TendwellNames::SERVICE, "qt", "qtbase"}) {
         auto* translator = new QTranslator(this);
         if (translator->load(locale, QString::fromLatin1(name), QStringLiteral("_"),
                              config.translationsPath(), QStringLiteral(".qm")))

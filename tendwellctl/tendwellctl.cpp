@@ -10,6 +10,7 @@
 
 #include <appversion.h>
 #include <tendwellconfig.h>
+#include <tendwellnames.h>
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -63,7 +64,7 @@ void TendwellCtl::setupTranslations(QCoreApplication& app)
 {
     const TendwellConfig config;
     auto* translator = new QTranslator(&app);
-    if (translator->load(config.locale(), QStringLiteral("tendwell"), QStringLiteral("_"),
+    if (translator->load(config.locale(), QLatin1String(TendwellNames::SERVICE), QStringLiteral("_"),
                          config.translationsPath(), QStringLiteral(".qm")))
         QCoreApplication::installTranslator(translator);
 }
