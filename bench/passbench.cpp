@@ -40,11 +40,13 @@ QList<int> daemonCounts()
     return counts.isEmpty() ? QList<int>{10, 100, 1000} : counts;
 }
 
+const int shellLoopLimit = 1000;
+
 int runsFor(int n)
 {
     if (qEnvironmentVariableIntValue("BENCH_PASS_RUNS") > 0)
         return qEnvironmentVariableIntValue("BENCH_PASS_RUNS");
-    return n >= 1000 ? 3 : n >= 100 ? 7 : 15;
+    return n >= 1000 ? 2 : n >= 100 ? 5 : 9;
 }
 
 QList<PsFloor::Daemon> daemonsIn(const QString& dir)
@@ -168,8 +170,11 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
     meter.restart();
     bool ok = PsFloor::spawnLoop(ps, daemons);
     const CostMeter::Cost spawn = meter.elapsed();
+    // The shell loop only shows what a script would cost; at the largest N
+    // it would take most of the run's time.
+    const bool withShell = daemons.size() < shellLoopLimit;
     meter.restart();
-    ok = PsFloor::shellLoop(daemons) && ok;
+    ok = (!withShell || PsFloor::shellLoop(daemons)) && ok;
     const CostMeter::Cost shell = meter.elapsed();
     meter.restart();
     ok = PsFloor::sameJob(ps, sudo, daemons) && ok;
@@ -178,7 +183,8 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
         return ok;
     figures->pass.add(pass);
     figures->spawn.add(spawn);
-    figures->shell.add(shell);
+    if (withShell)
+        figures->shell.add(shell);
     figures->job.add(job);
     figures->ownCpuUs << pass.selfCpuMs * 1000.0 / daemons.size();
     figures->writtenKiB << passWritten;
@@ -203,7 +209,7 @@ void printFigures(const Figures& figures, const DeviceStat& device, int n, int r
     printRatio("pass / shell-loop floor", figures.pass, figures.shell);
     printRatio("pass / ps + restarts floor", figures.pass, figures.job);
     printSummary("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
-    printSummary("to storage per pass (write_bytes-cancelled)", figures.writtenKiB, 1, "KiB");
+    printSummary("to storage per pass (process)", figures.writtenKiB, 1, "KiB");
     printSummary("write() bytes per pass (wchar)", figures.wcharKiB, 1, "KiB");
     printSummary("  the same per check", scaled(figures.wcharKiB, 1.0 / n), 2, "KiB");
     if (!device.isValid()) {
