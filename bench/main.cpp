@@ -3,6 +3,7 @@
 #include "ctlbench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
+#include "monitbench.h"
 #include "passbench.h"
 #include "soakbench.h"
 #include "startupbench.h"
@@ -31,6 +32,8 @@ const Mode modes[] = {
     {"ctl", CtlBench::run, true},
     {"ctl-floor", CtlBench::floorChild, false},
     {"ctl-rss", CtlBench::rssChild, false},
+    {"monit", MonitBench::run, true},
+    {"monit-child", MonitBench::child, false},
 };
 
 int usage()
