@@ -1,6 +1,7 @@
 // Benchmarks of the service; see tools/bench.sh. Each mode runs in its own
 // process, as the service's root object exists once per process.
 #include "ctlbench.h"
+#include "daybench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
 #include "monitbench.h"
@@ -33,6 +34,7 @@ const Mode modes[] = {
     {"ctl-floor", CtlBench::floorChild, false},
     {"ctl-rss", CtlBench::rssChild, false},
     {"monit", MonitBench::run, true},
+    {"day", DayBench::run, true},
     {"monit-child", MonitBench::child, false},
 };
 
