@@ -68,15 +68,22 @@ bool BaseDaemonRoot::init()
     // as the running instance has it: it sets up logging to tell why it
     // ends, but without retention, which could remove the running
     // instance's log.
-    const bool refused = app && app->isRunning();
+    const bool refused = app && !app->isGuarded();
     const InitConfig config(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
     LoggerManager::setDebugOuts(QFlags<LoggerManager::EQtDebugOut>(1));
     LoggerManager::setKeepLogHandlers(true);
     LoggerManager::initLog(config.loggerPath(), refused ? KEEP_ALL_LOGS : config.keepLogs(), true, QtDebugMsg);
     silenceIgnoredOutputs(config);
 
-    if (refused) {
+    if (refused && app->isRunning()) {
         qCritical() << tr("The service is already running!");
+        return false;
+    }
+    if (refused) {
+        // Running unguarded could mean two instances restarting the same
+        // programs and writing the same clock; the reason went to standard
+        // error when the guard was tried.
+        qCritical("The single-instance guard has no safe place for its lock: the service does not start");
         return false;
     }
     return true;

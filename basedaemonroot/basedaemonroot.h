@@ -26,6 +26,7 @@ public:
     BaseDaemonRoot(int& argc, char** argv);
     ~BaseDaemonRoot() override;
 
+    // FROZEN: the concrete service overrides this hook by name.
     virtual void doSetupLocale(const QLocale& locale) = 0;
     // false when another instance of the service is already running.
     virtual bool init();

@@ -2,6 +2,7 @@
 
 #include <logutils.h>
 #include <posixio.h>
+#include <scopedfd.h>
 
 #include <QByteArray>
 #include <QCryptographicHash>
@@ -16,6 +17,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -49,22 +51,55 @@ bool isProtectedDirectory(const QByteArray& dir)
     return ::stat(dir.constData(), &st) == 0 && isProtectedParent(st, ::getuid());
 }
 
+// Pure: a runtime directory that is ours: a real directory of the user's,
+// which nobody else may change. Never created here: it exists only when the
+// system made it for the service.
+bool isOwnRuntimeDirectory(const struct stat& st, uid_t uid)
+{
+    return S_ISDIR(st.st_mode) && st.st_uid == uid && (st.st_mode & 022) == 0;
+}
+
+bool isUsableRuntimeDirectory(const QString& dir)
+{
+    struct stat st;
+    return ::lstat(QFile::encodeName(dir).constData(), &st) == 0 && isOwnRuntimeDirectory(st, ::getuid())
+            && isProtectedDirectory(QFile::encodeName(QFileInfo(dir).absolutePath()));
+}
+
+bool isUsableHomeDirectory(const QString& dir)
+{
+    return isProtectedDirectory(QFile::encodeName(QFileInfo(dir).absolutePath()))
+            && ensurePrivateDirectory(QFile::encodeName(dir));
+}
+
+// The runtime directories the service may have, in the order they are
+// tried: the one systemd names for this start, and the one it makes for a
+// unit named after the executable, which any other start finds too.
+QStringList runtimeDirectories(const QString& executableName)
+{
+    QStringList dirs;
+    const QString fromSystemd =
+            QFile::decodeName(qgetenv("RUNTIME_DIRECTORY")).section(QLatin1Char(':'), 0, 0);
+    if (fromSystemd.startsWith(QLatin1Char('/')))
+        dirs << fromSystemd;
+    if (!executableName.isEmpty())
+        dirs << QStringLiteral("/run/") + executableName;
+    dirs.removeDuplicates();
+    return dirs;
+}
+
 QByteArray printable(const QString& path)
 {
     return escapeForLog(path).toUtf8();
 }
 
-// Opens an existing lock file of ours; -1 when there is none we could use.
-int openLockFile(const QByteArray& path, int extraFlags)
+// Opens an existing lock file of ours; not open when there is none we could use.
+posixio::ScopedFd openLockFile(const QByteArray& path, int extraFlags)
 {
-    const int fd = posixio::safeOpen(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | extraFlags, 0600);
-    if (fd == -1)
-        return -1;
+    posixio::ScopedFd fd(posixio::safeOpen(path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | extraFlags, 0600));
     struct stat st;
-    if (::fstat(fd, &st) == -1 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()) {
-        posixio::safeClose(fd);
-        return -1;
-    }
+    if (fd.isOpen() && (::fstat(fd.get(), &st) == -1 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid()))
+        fd.reset();
     return fd;
 }
 
@@ -81,13 +116,9 @@ int tryLock(int fd)
 // there, or not ours, holds nobody.
 bool heldByOther(const QString& path)
 {
-    const int fd = openLockFile(QFile::encodeName(path), 0);
-    if (fd == -1)
-        return false;
-    const bool held = tryLock(fd) == -1 && errno == EWOULDBLOCK;
     // Closing drops a lock that the probe took.
-    posixio::safeClose(fd);
-    return held;
+    const posixio::ScopedFd fd = openLockFile(QFile::encodeName(path), 0);
+    return fd.isOpen() && tryLock(fd.get()) == -1 && errno == EWOULDBLOCK;
 }
 
 } // namespace
@@ -102,15 +133,16 @@ QtSingleCoreApplication::QtSingleCoreApplication(int& argc, char** argv)
                      printable(lockFilePath()).constData());
 }
 
-QtSingleCoreApplication::~QtSingleCoreApplication()
-{
-    if (m_lockFd != -1)
-        posixio::safeClose(m_lockFd);
-}
+QtSingleCoreApplication::~QtSingleCoreApplication() = default;
 
 bool QtSingleCoreApplication::isRunning() const
 {
     return m_guard == Guard::HeldByOther;
+}
+
+bool QtSingleCoreApplication::isGuarded() const
+{
+    return m_guard == Guard::Held;
 }
 
 QString QtSingleCoreApplication::lockDirectory()
@@ -149,56 +181,80 @@ QString QtSingleCoreApplication::lockFilePath() const
 
 QtSingleCoreApplication::Guard QtSingleCoreApplication::acquire(const char* program)
 {
-    const QString name = lockFileName(QFileInfo(applicationFilePath()).canonicalFilePath());
+    const QString executable = QFileInfo(applicationFilePath()).canonicalFilePath();
+    const QString name = lockFileName(executable);
     const QString usual = lockDirectory();
-    const QString fallback = fallbackLockDirectory();
-    const QString fallbackLock = fallback.isEmpty() ? QString() : fallback + QLatin1Char('/') + name;
+    const QStringList runtime = runtimeDirectories(QFileInfo(executable).fileName());
+    const QString home = fallbackLockDirectory();
+    QStringList places{usual};
+    places << runtime;
+    if (!home.isEmpty())
+        places << home;
+
     if (ensurePrivateDirectory(QFile::encodeName(usual))) {
         const Guard guard = lockAt(usual + QLatin1Char('/') + name);
-        if (guard != Guard::Held)
+        if (guard == Guard::HeldByOther)
             return guard;
-        // An instance started while the usual place was planted holds the
-        // fallback, and may run still.
-        if (!fallbackLock.isEmpty() && heldByOther(fallbackLock)) {
-            posixio::safeClose(m_lockFd);
-            m_lockFd = -1;
-            return Guard::HeldByOther;
+        if (guard == Guard::Held) {
+            // An instance started while the usual place was planted holds
+            // another place, and may run still.
+            if (otherPlaceHeld(places, usual, name))
+                return Guard::HeldByOther;
+            return Guard::Held;
         }
+    } else {
+        m_lockPath = usual + QLatin1Char('/') + name;
+    }
+    for (int i = 1; i < places.size(); ++i) {
+        const QString& dir = places.at(i);
+        const bool usable = runtime.contains(dir) ? isUsableRuntimeDirectory(dir) : isUsableHomeDirectory(dir);
+        if (!usable)
+            continue;
+        const Guard guard = lockAt(dir + QLatin1Char('/') + name);
+        if (guard == Guard::HeldByOther)
+            return guard;
+        if (guard == Guard::Unavailable)
+            continue;
+        std::fprintf(stderr, "%s: single-instance guard: %s refused (not a private directory of this user); using %s\n",
+                     program, printable(usual).constData(), printable(dir).constData());
+        if (otherPlaceHeld(places, dir, name))
+            return Guard::HeldByOther;
         return Guard::Held;
     }
-    if (fallback.isEmpty()) {
-        std::fprintf(stderr, "%s: single-instance guard: %s refused (not a private directory of this user)"
-                             " and no home directory to fall back to\n",
-                     program, printable(usual).constData());
-        m_lockPath = usual + QLatin1Char('/') + name;
-        return Guard::Unavailable;
+    std::fprintf(stderr, "%s: single-instance guard: %s refused (not a private directory of this user)"
+                         " and no runtime or home directory of this user to fall back to\n",
+                 program, printable(usual).constData());
+    return Guard::Unavailable;
+}
+
+// Whether an instance holds the lock of another place than held; if so,
+// the lock this instance took is given up.
+bool QtSingleCoreApplication::otherPlaceHeld(const QStringList& places, const QString& held,
+                                             const QString& name)
+{
+    for (const QString& dir : places) {
+        if (dir != held && heldByOther(dir + QLatin1Char('/') + name)) {
+            m_lockFd.reset();
+            return true;
+        }
     }
-    std::fprintf(stderr, "%s: single-instance guard: %s refused (not a private directory of this user); using %s\n",
-                 program, printable(usual).constData(), printable(fallback).constData());
-    m_lockPath = fallbackLock;
-    const QByteArray home = QFile::encodeName(QFileInfo(fallback).absolutePath());
-    if (!isProtectedDirectory(home) || !ensurePrivateDirectory(QFile::encodeName(fallback)))
-        return Guard::Unavailable;
-    return lockAt(fallbackLock);
+    return false;
 }
 
 QtSingleCoreApplication::Guard QtSingleCoreApplication::lockAt(const QString& path)
 {
     m_lockPath = path;
-    const int fd = openLockFile(QFile::encodeName(path), O_CREAT);
-    if (fd == -1)
+    posixio::ScopedFd fd = openLockFile(QFile::encodeName(path), O_CREAT);
+    if (!fd.isOpen())
         return Guard::Unavailable;
-    if (tryLock(fd) == -1) {
-        const bool busy = errno == EWOULDBLOCK;
-        posixio::safeClose(fd);
-        return busy ? Guard::HeldByOther : Guard::Unavailable;
-    }
+    if (tryLock(fd.get()) == -1)
+        return errno == EWOULDBLOCK ? Guard::HeldByOther : Guard::Unavailable;
     // The PID is only for people looking at the file; the lock is the guard,
     // so a PID that cannot be written costs nothing but that hint.
     const QByteArray pid = QByteArray::number(qint64(::getpid())) + '\n';
-    if (::ftruncate(fd, 0) != 0 || !posixio::writeAll(fd, pid)) {
+    if (::ftruncate(fd.get(), 0) != 0 || !posixio::writeAll(fd.get(), pid)) {
         // See above.
     }
-    m_lockFd = fd;
+    m_lockFd = std::move(fd);
     return Guard::Held;
 }

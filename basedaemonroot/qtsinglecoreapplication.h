@@ -1,6 +1,8 @@
 #ifndef QTSINGLECOREAPPLICATION_H
 #define QTSINGLECOREAPPLICATION_H
 
+#include <scopedfd.h>
+
 #include <QCoreApplication>
 
 // An application object that knows whether another instance of the same
@@ -15,10 +17,13 @@
 //
 // The usual place is lockDirectory() under /tmp, where any user can create
 // the name first. When it is not a private directory of ours, the guard
-// moves to fallbackLockDirectory() in the user's home (from the password
-// database), and a start that can use the usual place also asks the
-// fallback's lock, so starts made before and after such a plant still
-// exclude each other.
+// moves to a place of the user's own that no other user can change: the
+// runtime directory (systemd's $RUNTIME_DIRECTORY, or /run/<executable>),
+// else fallbackLockDirectory() in the user's home (from the password
+// database; a system user's home often does not exist). A start that holds
+// one place also asks the lock of every other, so starts made before and
+// after such a plant still exclude each other. When no place is safe, the
+// guard is unavailable, and a service must not start unguarded.
 class QtSingleCoreApplication : public QCoreApplication
 {
     Q_OBJECT
@@ -28,6 +33,9 @@ public:
 
     // true when another instance holds the guard.
     bool isRunning() const;
+    // true when this instance holds the guard: neither another instance
+    // runs, nor was the guard unavailable.
+    bool isGuarded() const;
 
     // The lock file this instance uses (or last tried) for the calling user.
     QString lockFilePath() const;
@@ -42,8 +50,9 @@ private:
     enum class Guard { Held, HeldByOther, Unavailable };
     Guard acquire(const char* program);
     Guard lockAt(const QString& path);
+    bool otherPlaceHeld(const QStringList& places, const QString& held, const QString& name);
 
-    int m_lockFd = -1;
+    posixio::ScopedFd m_lockFd;
     Guard m_guard = Guard::Unavailable;
     QString m_lockPath;
 };

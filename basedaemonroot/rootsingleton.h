@@ -14,6 +14,7 @@ public:
     RootSingleton() = default;
     virtual ~RootSingleton() = default;
 
+    // FROZEN: the frame's interface names this member, underscore included.
     static T* _instance;
 
 protected:

@@ -88,5 +88,6 @@ void SystemdNotifier::send(const QByteArray& state)
     if (result >= 0 || m_failureReported)
         return;
     m_failureReported = true;
-    qWarning() << tr("Cannot notify the service manager: %1").arg(QString::fromLocal8Bit(std::strerror(-result)));
+    qWarning() << QStringLiteral("Cannot notify the service manager: %1")
+                          .arg(QString::fromLocal8Bit(std::strerror(-result)));
 }

@@ -1,14 +1,16 @@
 #include "checkstatefile.h"
 
 #include <posixio.h>
+#include <scopedfd.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,7 +25,6 @@ const char CheckStateFile::LAST_ERROR_KEY[] = "lastErrorDt";
 namespace {
 
 const char temporaryInfix[] = ".tmp.";
-const int temporaryRandomLength = 6;
 const int maxLinkHops = 8;
 const int maxNameAttempts = 100;
 
@@ -32,6 +33,13 @@ enum class Fault { None, Io, TooLarge, Malformed };
 QByteArray encoded(const QString& name)
 {
     return QFile::encodeName(name);
+}
+
+// Texts that both the service's log (plain, never translated) and tools
+// that show the state (translated, as all they print) take from here.
+QString shownText(const char* source, bool translated)
+{
+    return translated ? QCoreApplication::translate("CheckStateFile", source) : QString::fromLatin1(source);
 }
 
 QString systemError(int error)
@@ -43,15 +51,6 @@ bool isNameCharacter(QChar c)
 {
     return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
             || (c >= QLatin1Char('0') && c <= QLatin1Char('9'));
-}
-
-QString randomSuffix()
-{
-    static const char characters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QString suffix;
-    for (int i = 0; i < temporaryRandomLength; ++i)
-        suffix += QLatin1Char(characters[QRandomGenerator::global()->bounded(int(sizeof characters - 1))]);
-    return suffix;
 }
 
 // Follows symbolic links from path to the file that is really meant, but
@@ -71,7 +70,8 @@ QString linkTarget(const QString& link)
     return QFileInfo(link).absolutePath() + QLatin1Char('/') + name;
 }
 
-bool resolve(const QString& path, CheckStateFile::Location& where, QString& error, bool& refused)
+bool resolve(const QString& path, CheckStateFile::Location& where, QString& error, bool& refused,
+             bool translated = false)
 {
     refused = false;
     QString current = QFileInfo(path).absoluteFilePath();
@@ -79,7 +79,8 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
         struct stat st;
         const bool found = ::lstat(encoded(current).constData(), &st) == 0;
         if (!found && errno != ENOENT) {
-            error = CheckStateFile::tr("Cannot examine %1: %2").arg(current, systemError(errno));
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot examine %1: %2"), translated).arg(current, systemError(errno));
             return false;
         }
         if (!found || !S_ISLNK(st.st_mode)) {
@@ -90,63 +91,74 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
         }
         if (st.st_uid != ::geteuid() && st.st_uid != 0) {
             refused = true;
-            error = CheckStateFile::tr("Check-state file %1 is a symbolic link of user %2; it is not followed")
-                            .arg(current).arg(st.st_uid);
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Check-state file %1 is a symbolic link of user %2; it is not followed"),
+                         translated)
+                            .arg(current)
+                            .arg(st.st_uid);
             return false;
         }
         current = linkTarget(current);
         if (current.isEmpty()) {
-            error = CheckStateFile::tr("Cannot examine %1: %2").arg(path, systemError(errno));
+            error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot examine %1: %2"), translated).arg(path, systemError(errno));
             return false;
         }
     }
-    error = CheckStateFile::tr("Check-state file %1 leads through too many symbolic links").arg(path);
+    error = shownText(QT_TRANSLATE_NOOP("CheckStateFile", "Check-state file %1 leads through too many symbolic links"),
+                 translated)
+                    .arg(path);
     return false;
 }
 
-// Reads the file name in dirFd into sections; st receives what the read
-// file was. A missing file is not a fault: exists is then false.
+// Reads the file name in dirFd into sections, and its bytes into text;
+// st receives what the read file was. A missing file is not a fault:
+// exists is then false. A file that is not valid INI still gives what
+// QSettings would read of it.
 bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSections& sections,
-                  bool& exists, struct stat& st, Fault& fault, QString& error)
+                  QByteArray& text, bool& exists, struct stat& st, Fault& fault, QString& error,
+                  bool translated = false)
 {
     sections.clear();
+    text.clear();
     fault = Fault::None;
     exists = false;
     // O_NONBLOCK: a FIFO planted in place of the file must not hang the
     // service; it is refused below as not a regular file.
-    const int fd = posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
-                                       O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd == -1) {
+    const posixio::ScopedFd fd(posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
+                                                   O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen()) {
         if (errno == ENOENT)
             return true;
         fault = Fault::Io;
-        error = CheckStateFile::tr("Cannot open %1: %2").arg(where.path(), systemError(errno));
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot open %1: %2"), translated).arg(where.path(), systemError(errno));
         return false;
     }
     exists = true;
-    QByteArray text;
     bool truncated = false;
-    bool ok = ::fstat(fd, &st) == 0;
+    bool ok = ::fstat(fd.get(), &st) == 0;
     if (ok && !S_ISREG(st.st_mode)) {
         fault = Fault::Io;
-        error = CheckStateFile::tr("Check-state file %1 is not a regular file").arg(where.path());
-        posixio::safeClose(fd);
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Check-state file %1 is not a regular file"), translated).arg(where.path());
         return false;
     }
     // The size is checked first, so that a huge sparse file costs nothing;
     // the bounded read catches a file that grows meanwhile.
     if (ok && st.st_size <= CheckStateFile::MAX_SIZE)
-        ok = posixio::readAll(fd, text, CheckStateFile::MAX_SIZE, &truncated);
-    const int readError = errno;
-    posixio::safeClose(fd);
+        ok = posixio::readAll(fd.get(), text, CheckStateFile::MAX_SIZE, &truncated);
     if (!ok) {
         fault = Fault::Io;
-        error = CheckStateFile::tr("Cannot read %1: %2").arg(where.path(), systemError(readError));
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "Cannot read %1: %2"), translated).arg(where.path(), systemError(errno));
         return false;
     }
     if (st.st_size > CheckStateFile::MAX_SIZE || truncated) {
         fault = Fault::TooLarge;
-        error = CheckStateFile::tr("larger than %1 bytes").arg(CheckStateFile::MAX_SIZE);
+        error = shownText(QT_TRANSLATE_NOOP("CheckStateFile",
+                                           "larger than %1 bytes"), translated).arg(CheckStateFile::MAX_SIZE);
+        text.clear();
         return false;
     }
     if (!sections.parse(text, error)) {
@@ -161,27 +173,34 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
 bool keepAside(int dirFd, const QString& name, QString& keptName, QString& error)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int attempt = 1; attempt <= maxNameAttempts; ++attempt) {
+    int failure = EEXIST;
+    for (int attempt = 1; attempt <= maxNameAttempts && failure == EEXIST; ++attempt) {
         keptName = CheckStateFile::keptAsideName(name, stamp, attempt);
-        if (::renameat2(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData(),
-                        RENAME_NOREPLACE) == 0)
-            return true;
-        if (errno == EEXIST)
-            continue;
-        if (errno != EINVAL && errno != ENOSYS)
-            break;
-        // A file system without RENAME_NOREPLACE: a second hard link never
-        // replaces anything either.
-        if (::linkat(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData(), 0) == 0) {
-            if (::unlinkat(dirFd, encoded(name).constData(), 0) == 0)
-                return true;
-            break;
-        }
-        if (errno != EEXIST)
-            break;
+        failure = posixio::renameNoReplaceAt(dirFd, encoded(name).constData(), dirFd, encoded(keptName).constData());
     }
-    error = systemError(errno);
+    if (failure == 0)
+        return true;
+    error = systemError(failure);
     return false;
+}
+
+// pwrite(2) of all of data at offset, going on after short writes and
+// EINTR; a write that makes no progress counts as ENOSPC.
+bool writeAllAt(int fd, const QByteArray& data, off_t offset)
+{
+    qint64 done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::pwrite(fd, data.constData() + done, size_t(data.size() - done), offset + done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = ENOSPC;
+            return false;
+        }
+        done += n;
+    }
+    return true;
 }
 
 } // namespace
@@ -189,7 +208,7 @@ bool keepAside(int dirFd, const QString& name, QString& keptName, QString& error
 bool CheckStateFile::isTemporaryName(const QString& name, const QString& fileName)
 {
     const QString prefix = fileName + QLatin1String(temporaryInfix);
-    if (name.size() != prefix.size() + temporaryRandomLength || !name.startsWith(prefix))
+    if (name.size() != prefix.size() + posixio::temporaryRandomLength || !name.startsWith(prefix))
         return false;
     for (int i = prefix.size(); i < name.size(); ++i) {
         if (!isNameCharacter(name.at(i)))
@@ -222,10 +241,10 @@ bool CheckStateFile::load(const QString& path, CheckStateSections& out, QString&
     out.clear();
     Location where;
     bool refused = false;
-    if (!resolve(path, where, error, refused))
+    if (!resolve(path, where, error, refused, true))
         return false;
-    const int dirFd = posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd == -1) {
+    const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
+    if (!dirFd.isOpen()) {
         if (errno == ENOENT)
             return true;
         error = tr("Cannot open %1: %2").arg(where.dir, systemError(errno));
@@ -234,71 +253,236 @@ bool CheckStateFile::load(const QString& path, CheckStateSections& out, QString&
     bool exists = false;
     struct stat st;
     Fault fault = Fault::None;
-    const bool ok = readSections(dirFd, where, out, exists, st, fault, error);
-    posixio::safeClose(dirFd);
+    QByteArray text;
+    const bool ok = readSections(dirFd.get(), where, out, text, exists, st, fault, error, true);
     if (fault == Fault::TooLarge || fault == Fault::Malformed)
         error = tr("Check-state file %1 cannot be used: %2").arg(where.path(), error);
     return ok;
 }
 
-bool CheckStateFile::save(const QString& path, const QString& group, const Values& values, QString& error)
+bool CheckStateFile::save(const QString& path, const QString& group, const Values& values, QString* errorString)
 {
-    Location where;
-    bool refused = false;
-    if (!resolve(path, where, error, refused)) {
-        if (refused)
-            warnOnce(error);
-        m_valid = false;
-        return false;
-    }
-    const int dirFd = posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY);
-    if (dirFd == -1) {
-        error = tr("Cannot open %1: %2").arg(where.dir, systemError(errno));
-        m_valid = false;
-        return false;
-    }
-    const bool ok = saveIn(dirFd, where, group, values, error);
-    posixio::safeClose(dirFd);
-    if (ok)
-        m_lastWarning.clear();
+    QString error;
+    const bool ok = write(path, group, values, true, error);
+    if (errorString)
+        *errorString = ok ? QString() : error;
+    return ok;
+}
+
+bool CheckStateFile::record(const QString& path, const QString& group, const Values& values, QString* errorString)
+{
+    QString error;
+    const bool ok = write(path, group, values, false, error);
+    if (errorString)
+        *errorString = ok ? QString() : error;
     return ok;
 }
 
 bool CheckStateFile::save(const QString& path, const QString& group, const QString& key, const QString& value)
 {
     CheckStateFile file;
-    QString error;
-    return file.save(path, group, {{key, value}}, error);
+    return file.save(path, group, {{key, value}});
 }
 
-bool CheckStateFile::saveIn(int dirFd, const Location& where, const QString& group, const Values& values,
-                            QString& error)
+void CheckStateFile::setSupervised(const QSet<QString>& sections)
+{
+    m_supervised = sections;
+    m_supervisedKnown = true;
+}
+
+bool CheckStateFile::write(const QString& path, const QString& group, const Values& values, bool durable,
+                           QString& error)
+{
+    Location where;
+    bool refused = false;
+    bool ok = resolve(path, where, error, refused);
+    if (ok) {
+        const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
+        if (!dirFd.isOpen())
+            error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
+        ok = dirFd.isOpen() && writeIn(dirFd.get(), where, group, values, durable, error);
+    }
+    if (!ok)
+        m_valid = false;
+    report(ok, path, error);
+    return ok;
+}
+
+bool CheckStateFile::commit(const QString& path, QString* errorString)
+{
+    if (errorString)
+        errorString->clear();
+    if (!m_unsynced && m_tidy && !boundNeeded())
+        return true;
+    QString error;
+    Location where;
+    bool refused = false;
+    bool ok = resolve(path, where, error, refused);
+    if (ok) {
+        const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
+        if (!dirFd.isOpen())
+            error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
+        ok = dirFd.isOpen() && commitIn(dirFd.get(), where, error);
+    }
+    if (!ok)
+        m_valid = false;
+    report(ok, path, error);
+    if (errorString && !ok)
+        *errorString = error;
+    return ok;
+}
+
+bool CheckStateFile::writeIn(int dirFd, const Location& where, const QString& group, const Values& values,
+                             bool durable, QString& error)
 {
     bool exists = false;
     struct stat st;
-    if (!refresh(dirFd, where, exists, st, error)) {
-        m_valid = false;
+    if (!refresh(dirFd, where, exists, st, error))
+        return false;
+    QStringList keys;
+    for (const auto& value : values) {
+        if (m_sections.setValue(group, value.first, value.second))
+            keys << value.first;
+    }
+    if (!keys.isEmpty())
+        m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
+    if (exists && m_layoutKnown && !keys.isEmpty()) {
+        const Outcome patched = patch(dirFd, where, group, keys, durable, error);
+        if (patched != Outcome::NotPossible)
+            return patched == Outcome::Done;
+    }
+    return replaceAll(dirFd, where, exists ? &st : nullptr, error);
+}
+
+bool CheckStateFile::commitIn(int dirFd, const Location& where, QString& error)
+{
+    bool exists = false;
+    struct stat st;
+    if (!refresh(dirFd, where, exists, st, error))
+        return false;
+    if (!exists || !m_tidy || boundNeeded())
+        return replaceAll(dirFd, where, exists ? &st : nullptr, error);
+    if (!m_unsynced)
+        return true;
+    const posixio::ScopedFd fd(posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
+                                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.isOpen() || ::fdatasync(fd.get()) != 0) {
+        error = QStringLiteral("Cannot sync %1: %2").arg(where.path(), systemError(errno));
         return false;
     }
-    for (const auto& value : values)
-        m_sections.setValue(group, value.first, value.second);
-    const QByteArray text = m_sections.toText();
+    m_unsynced = false;
+    return true;
+}
+
+// Writes the changed values into the file as it stands: over the old
+// values when each keeps its width, else appended under the section's
+// header again. NotPossible when neither keeps the file small and sound.
+CheckStateFile::Outcome CheckStateFile::patch(int dirFd, const Location& where, const QString& group,
+                                              const QStringList& keys, bool durable, QString& error)
+{
+    QList<QPair<CheckStateSections::Span, QByteArray>> writes;
+    for (const QString& key : keys) {
+        const auto span = m_spans.constFind(CheckStateSections::spanKey(group, key));
+        const QByteArray text = m_sections.valueText(group, key);
+        if (span == m_spans.cend() || span->length != text.size()) {
+            writes.clear();
+            break;
+        }
+        writes.append({span.value(), text});
+    }
+    CheckStateSections::Spans added;
+    QByteArray appended;
+    // Appending is for the many changes of a pass, tidied once at its end:
+    // what must be durable at once gets the clean text, unless the file is
+    // untidy anyway, as in a pass that met new programs.
+    if (writes.isEmpty()) {
+        if (durable && m_tidy)
+            return Outcome::NotPossible;
+        appended = m_sections.appendText(group, keys, &added);
+        if (appended.isEmpty() || m_known.size + 1 + appended.size() > MAX_SIZE)
+            return Outcome::NotPossible;
+        if (m_known.size > 0)
+            appended.prepend('\n');
+        writes.append({CheckStateSections::Span{int(m_known.size), appended.size()}, appended});
+    }
+    const posixio::ScopedFd fd(posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
+                                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !(identityOf(st) == m_known))
+        return Outcome::NotPossible;
+    for (const auto& piece : writes) {
+        if (!writeAllAt(fd.get(), piece.second, piece.first.offset)) {
+            const int failure = errno;
+            // A part of an appended piece would be a line cut short.
+            if (!appended.isEmpty() && ::ftruncate(fd.get(), m_known.size) != 0)
+                m_layoutKnown = false;
+            error = QStringLiteral("Cannot write %1: %2").arg(where.path(), systemError(failure));
+            return Outcome::Failed;
+        }
+    }
+    if (durable && ::fdatasync(fd.get()) != 0) {
+        error = QStringLiteral("Cannot sync %1: %2").arg(where.path(), systemError(errno));
+        return Outcome::Failed;
+    }
+    if (::fstat(fd.get(), &st) != 0) {
+        error = QStringLiteral("Cannot examine %1: %2").arg(where.path(), systemError(errno));
+        return Outcome::Failed;
+    }
+    const int appendedAt = int(m_known.size) + (m_known.size > 0 ? 1 : 0);
+    for (auto span = added.cbegin(); span != added.cend(); ++span)
+        m_spans.insert(span.key(), CheckStateSections::Span{appendedAt + span->offset, span->length});
+    if (!appended.isEmpty())
+        m_tidy = false;
+    m_known = identityOf(st);
+    m_unsynced = !durable;
+    return Outcome::Done;
+}
+
+// Whether a file read from outside carries more of sections nobody
+// supervises than the budget, so that it is worth replacing for that alone.
+bool CheckStateFile::boundNeeded()
+{
+    if (!m_boundDue || !m_supervisedKnown)
+        return false;
+    QSet<QString> kept = m_supervised;
+    kept.unite(m_written);
+    m_boundDue = !m_sections.beyondBudget(kept, QLatin1String(LAST_CHECK_KEY), UNSUPERVISED_BUDGET).isEmpty();
+    return m_boundDue;
+}
+
+// Replaces the file by the clean text of the sections, durably, carrying
+// of the sections nobody supervises no more than the budget.
+bool CheckStateFile::replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error)
+{
+    if (m_supervisedKnown) {
+        QSet<QString> kept = m_supervised;
+        kept.unite(m_written);
+        m_sections.remove(m_sections.beyondBudget(kept, QLatin1String(LAST_CHECK_KEY), UNSUPERVISED_BUDGET));
+        m_boundDue = false;
+    }
+    CheckStateSections::Spans spans;
+    const QByteArray text = m_sections.toText(&spans);
     Identity written;
-    if (!replace(dirFd, where, text, exists ? &st : nullptr, written, error)) {
+    if (!replace(dirFd, where, text, old, written, error)) {
         // The file on disk is the old one: read it again next time, so a
         // lost value stays lost rather than coming back later.
         m_valid = false;
         return false;
     }
+    m_spans = spans;
+    m_layoutKnown = true;
+    m_tidy = true;
+    m_unsynced = false;
     if (m_sections.changesWhenReadBack()) {
         QString ignored;
         m_sections.parse(text, ignored);
+        m_layoutKnown = false;
     }
     m_knownPath = where.path();
     m_known = written;
     m_valid = true;
     if (!posixio::syncDirectoryFd(dirFd)) {
-        error = tr("Cannot sync %1: %2").arg(where.dir, systemError(errno));
+        error = QStringLiteral("Cannot sync %1: %2").arg(where.dir, systemError(errno));
         return false;
     }
     return true;
@@ -306,95 +490,141 @@ bool CheckStateFile::saveIn(int dirFd, const Location& where, const QString& gro
 
 // Makes the sections in memory those of the file as it is now, reading it
 // only when it is not the file last written or read. A file that cannot
-// be used is kept aside and the sections start empty.
+// be used is kept aside and the sections start with what could be read.
 bool CheckStateFile::refresh(int dirFd, const Location& where, bool& exists, struct stat& st, QString& error)
 {
     exists = ::fstatat(dirFd, encoded(where.name).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
-        error = tr("Cannot examine %1: %2").arg(where.path(), systemError(errno));
+        error = QStringLiteral("Cannot examine %1: %2").arg(where.path(), systemError(errno));
         return false;
     }
     if (exists && !S_ISREG(st.st_mode)) {
-        error = tr("Check-state file %1 is not a regular file").arg(where.path());
-        warnOnce(error);
+        error = QStringLiteral("Check-state file %1 is not a regular file").arg(where.path());
         return false;
     }
     if (m_valid && exists && m_knownPath == where.path() && identityOf(st) == m_known)
         return true;
+    const bool wasOurs = m_valid && exists && m_knownPath == where.path() && st.st_dev == m_known.device
+            && st.st_ino == m_known.inode;
     m_valid = false;
+    m_layoutKnown = false;
+    m_tidy = false;
+    m_boundDue = true;
     Fault fault = Fault::None;
-    if (readSections(dirFd, where, m_sections, exists, st, fault, error))
+    QByteArray text;
+    if (readSections(dirFd, where, m_sections, text, exists, st, fault, error)) {
+        m_knownPath = where.path();
+        m_known = identityOf(st);
+        m_valid = exists;
+        if (exists)
+            learnLayout(text);
         return true;
-    if (fault == Fault::Io) {
-        warnOnce(error);
-        return false;
     }
-    QString keptName;
-    QString keepError;
-    if (!keepAside(dirFd, where.name, keptName, keepError)) {
-        error = tr("Check-state file %1 cannot be used (%2) nor kept aside: %3").arg(where.path(), error, keepError);
-        warnOnce(error);
+    if (fault == Fault::Io)
         return false;
-    }
-    qWarning() << tr("Check-state file %1 cannot be used (%2); kept as %3, a new one is started")
-                          .arg(where.path(), error, where.dir + QLatin1Char('/') + keptName);
-    m_sections.clear();
+    const bool foreign = st.st_uid != ::geteuid() || (!wasOurs && !m_knownPath.isEmpty());
+    keepAsideOrDrop(dirFd, where, error, foreign);
     exists = false;
     return true;
+}
+
+// Learns where the values stand in text, the file just read, when it is
+// the clean text of its sections (as the service wrote it): values can
+// then be written in place at once.
+void CheckStateFile::learnLayout(const QByteArray& text)
+{
+    CheckStateSections::Spans spans;
+    if (m_sections.changesWhenReadBack() || m_sections.toText(&spans) != text)
+        return;
+    m_spans = spans;
+    m_layoutKnown = true;
+    m_tidy = true;
 }
 
 bool CheckStateFile::replace(int dirFd, const Location& where, const QByteArray& text, const struct stat* old,
                              Identity& written, QString& error)
 {
-    QString temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < maxNameAttempts && fd == -1; ++attempt) {
-        temporary = where.name + QLatin1String(temporaryInfix) + randomSuffix();
-        // 0666 less the umask, as for any new file of the service.
-        fd = posixio::safeOpenAt(dirFd, encoded(temporary).constData(),
-                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
-        if (fd == -1 && errno != EEXIST)
-            break;
-    }
-    if (fd == -1) {
-        error = tr("Cannot create a temporary file in %1: %2").arg(where.dir, systemError(errno));
-        return false;
-    }
-    bool ok = true;
+    posixio::ReplaceOptions options;
     if (old) {
-        posixio::tryChown(fd, old->st_uid, old->st_gid);
-        ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+        options.mode = old->st_mode & 07777;
+        options.owner = old->st_uid;
+        options.group = old->st_gid;
+    } else {
+        // 0666 less the umask, as for any new file of the service. The mask
+        // can only be read by setting it; the service has one thread.
+        const mode_t mask = ::umask(022);
+        ::umask(mask);
+        options.mode = 0666 & ~mask;
     }
     struct stat st;
-    ok = ok && posixio::writeAll(fd, text) && ::fdatasync(fd) == 0 && ::fstat(fd, &st) == 0;
-    int failure = errno;
-    if (posixio::safeClose(fd) != 0 && ok) {
-        ok = false;
-        failure = errno;
-    }
-    if (ok && ::renameat(dirFd, encoded(temporary).constData(), dirFd, encoded(where.name).constData()) != 0) {
-        ok = false;
-        failure = errno;
-    }
-    if (!ok) {
-        error = tr("Cannot write %1: %2").arg(where.path(), systemError(failure));
-        // Should this fail too, the next start removes the temporary.
-        if (::unlinkat(dirFd, encoded(temporary).constData(), 0) != 0)
-            error += QLatin1String("; ") + tr("Cannot remove %1: %2").arg(temporary, systemError(errno));
+    const int failure = posixio::replaceFileAt(dirFd, encoded(where.name).constData(), text.constData(),
+                                               size_t(text.size()), options, &st);
+    if (failure != 0) {
+        error = QStringLiteral("Cannot write %1: %2").arg(where.path(), systemError(failure));
         return false;
     }
     written = identityOf(st);
     return true;
 }
 
-void CheckStateFile::warnOnce(const QString& message)
+// A file that cannot be used is kept aside for whoever wants to look at
+// it, but only a bounded number of them: a file that others put there
+// again and again would otherwise fill the run directory. Only one file
+// of theirs is kept aside per run; later ones are removed.
+void CheckStateFile::keepAsideOrDrop(int dirFd, const Location& where, const QString& reason, bool foreign)
 {
-    // The same fault comes back at every check; say it until a save works
-    // again, not every 30 seconds.
-    if (message == m_lastWarning)
+    if (foreign && m_foreignKeptAside) {
+        if (::unlinkat(dirFd, encoded(where.name).constData(), 0) == 0)
+            qWarning() << QStringLiteral("Check-state file %1 cannot be used (%2); removed, as one such file is "
+                                         "kept aside already; a new one is started")
+                                  .arg(where.path(), reason);
+        else
+            qWarning() << QStringLiteral("Check-state file %1 cannot be used (%2) nor removed: %3")
+                                  .arg(where.path(), reason, systemError(errno));
         return;
-    m_lastWarning = message;
-    qWarning() << message;
+    }
+    QString keptName;
+    QString keepError;
+    if (!keepAside(dirFd, where.name, keptName, keepError)) {
+        qWarning() << QStringLiteral("Check-state file %1 cannot be used (%2) nor kept aside: %3")
+                              .arg(where.path(), reason, keepError);
+        return;
+    }
+    if (foreign)
+        m_foreignKeptAside = true;
+    qWarning() << QStringLiteral("Check-state file %1 cannot be used (%2); kept as %3, a new one is started")
+                          .arg(where.path(), reason, where.dir + QLatin1Char('/') + keptName);
+    removeOldKeptAside(dirFd, where);
+}
+
+void CheckStateFile::removeOldKeptAside(int dirFd, const Location& where)
+{
+    const QString prefix = keptAsideName(where.name, QString(), 1);
+    QStringList kept = QDir(where.dir).entryList({prefix + QLatin1Char('*')},
+                                                 QDir::Files | QDir::Hidden | QDir::System);
+    // The stamp sorts by time; "-2" after the name without it.
+    std::sort(kept.begin(), kept.end(), [](const QString& a, const QString& b) { return a > b; });
+    for (int i = KEPT_ASIDE_MAX; i < kept.size(); ++i) {
+        struct stat st;
+        if (::fstatat(dirFd, encoded(kept.at(i)).constData(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (::unlinkat(dirFd, encoded(kept.at(i)).constData(), 0) != 0)
+            qWarning() << QStringLiteral("Cannot remove %1: %2").arg(where.dir + QLatin1Char('/') + kept.at(i),
+                                                                    systemError(errno));
+    }
+}
+
+void CheckStateFile::report(bool ok, const QString& path, const QString& error)
+{
+    // The same fault comes back at every check: said when it begins and
+    // when it ends, not every 30 seconds.
+    if (ok == !m_failing)
+        return;
+    m_failing = !ok;
+    if (ok)
+        qWarning() << QStringLiteral("Check-state file %1 is saved again").arg(path);
+    else
+        qWarning() << QStringLiteral("Check-state file %1 cannot be saved: %2").arg(path, error);
 }
 
 void CheckStateFile::removeStaleTemporaries(const QString& path)
@@ -407,9 +637,10 @@ void CheckStateFile::removeStaleTemporaries(const QString& path)
     if (resolve(path, target, error, refused) && target.dir != places.first().dir)
         places << target;
     for (const Location& place : places) {
-        const int dirFd = posixio::safeOpen(encoded(place.dir).constData(), O_RDONLY | O_DIRECTORY);
-        if (dirFd == -1)
+        const posixio::ScopedFd dir(posixio::safeOpen(encoded(place.dir).constData(), O_RDONLY | O_DIRECTORY));
+        if (!dir.isOpen())
             continue;
+        const int dirFd = dir.get();
         const QStringList candidates = QDir(place.dir).entryList(
                     {place.name + QLatin1String(temporaryInfix) + QLatin1Char('*')},
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
@@ -421,10 +652,9 @@ void CheckStateFile::removeStaleTemporaries(const QString& path)
                 continue;
             const QString file = place.dir + QLatin1Char('/') + name;
             if (::unlinkat(dirFd, encoded(name).constData(), 0) == 0)
-                qDebug() << tr("Removed %1, left behind by an interrupted save").arg(file);
+                qDebug() << QStringLiteral("Removed %1, left behind by an interrupted save").arg(file);
             else
-                qWarning() << tr("Cannot remove %1: %2").arg(file, systemError(errno));
+                qWarning() << QStringLiteral("Cannot remove %1: %2").arg(file, systemError(errno));
         }
-        posixio::safeClose(dirFd);
     }
 }

@@ -6,28 +6,56 @@
 #include <QCoreApplication>
 #include <QList>
 #include <QPair>
+#include <QSet>
 #include <QString>
 
 #include <sys/types.h>
 
 // The check-state file "watcher.dat" on disk: where it really is, how it
-// is read, and how it is replaced. Every save writes the whole new text
-// into a temporary file beside it, syncs that once, renames it over the
-// file and syncs the directory once, so a crash or a full disk leaves
-// either the old file or the new one, never a mix.
+// is read, and how it is changed.
 //
-// The sections stay in memory between saves; the file is read again only
+// Every check's times must be in the file as the check runs, but flash
+// wears with every byte and every sync, and a pass of a thousand daemons
+// would rewrite a 55 KiB file a thousand times. So the file is written in
+// three ways, each leaving a file that reads whole at every moment:
+//  - in place: a value whose text keeps its width (a date-time replacing
+//    one) is written over the old one with one pwrite; nothing else moves,
+//    and only the touched page is dirty;
+//  - appended: a key or section the file lacks is added at its end under
+//    the section's header again, which a reader takes as a later part of
+//    the same section (valid INI, and QSettings reads the newer value);
+//  - replaced: the whole text goes into a temporary file beside it, is
+//    synced, renamed over the file and the directory synced, so a crash or
+//    a full disk leaves either the old file or the new one.
+// record() writes in place or appends and syncs nothing (it replaces only
+// a file it does not know the layout of: new, or changed by someone else,
+// or not in QSettings' own order); commit() is the
+// durable point: it syncs once, or replaces the file once by its clean
+// text when appends made it untidy. save() is record() plus the sync at
+// once, for what must survive a power cut before the caller acts (an error
+// time before the restart). A power cut can so take away at most what was
+// recorded since the last sync, and only as values of those checks.
+//
+// The sections stay in memory between writes; the file is read again only
 // when it is no longer the one this object last wrote or read (someone
 // replaced, edited, truncated or deleted it). A file that is too large or
-// not valid INI is renamed aside, never deleted, and a new one started. A
-// symbolic link in place of the file is followed only when it belongs to
-// the service's own user or to root.
+// not valid INI is renamed aside and a new one started with whatever of it
+// could still be read; only the newest KEPT_ASIDE_MAX such files stay, and
+// of the files others put in place during one run only the first is kept. A symbolic link in place of the
+// file is followed only when it belongs to the service's own user or to
+// root.
 class CheckStateFile
 {
+    // For the texts tools show; the service logs its own untranslated.
     Q_DECLARE_TR_FUNCTIONS(CheckStateFile)
 public:
     // Larger files are not read: the service writes a few hundred bytes.
     static constexpr qint64 MAX_SIZE = 1024 * 1024;
+    // Text kept of sections of programs no longer supervised, so that a
+    // planted file cannot make every replace large.
+    static constexpr int UNSUPERVISED_BUDGET = 16 * 1024;
+    // Files kept aside, the newest first; older ones are removed.
+    static constexpr int KEPT_ASIDE_MAX = 3;
     // The file's name in the run directory, and the two keys of a section.
     static const char FILE_NAME[];
     static const char LAST_CHECK_KEY[];
@@ -49,9 +77,23 @@ public:
     // a file that is too large or not valid INI included.
     static bool load(const QString& path, CheckStateSections& out, QString& error);
 
-    // Sets each key of values in group to its text, then replaces the file
-    // once. false with error when the new content is not safely on disk.
-    bool save(const QString& path, const QString& group, const Values& values, QString& error);
+    // Sets each key of values in group to its text, in the file at once and
+    // durably. false with errorString when the new content is not safely on
+    // disk. Failures are also logged: once when they begin, once when they end.
+    bool save(const QString& path, const QString& group, const Values& values, QString* errorString = nullptr);
+
+    // Sets each key of values in group to its text, in the file at once;
+    // on disk for good at the next commit() or save().
+    bool record(const QString& path, const QString& group, const Values& values, QString* errorString = nullptr);
+
+    // Makes all that was recorded durable, with one sync (or one replace
+    // when the file needs its clean text again). Nothing when all is.
+    bool commit(const QString& path, QString* errorString = nullptr);
+
+    // Sections of the programs supervised now. Once given, the text of all
+    // other sections that a replace carries is bounded by
+    // UNSUPERVISED_BUDGET, the most recently checked kept.
+    void setSupervised(const QSet<QString>& sections);
 
     // One save by an object that lives for this call only, so the file is
     // read first every time; for callers that save once, not per check.
@@ -82,18 +124,45 @@ private:
                     && mtimeNsec == o.mtimeNsec;
         }
     };
+    enum class Outcome { Done, NotPossible, Failed };
+
     static Identity identityOf(const struct stat& st);
-    bool saveIn(int dirFd, const Location& where, const QString& group, const Values& values, QString& error);
+    bool write(const QString& path, const QString& group, const Values& values, bool durable, QString& error);
+    bool writeIn(int dirFd, const Location& where, const QString& group, const Values& values, bool durable,
+                 QString& error);
+    bool commitIn(int dirFd, const Location& where, QString& error);
     bool refresh(int dirFd, const Location& where, bool& exists, struct stat& st, QString& error);
+    void learnLayout(const QByteArray& text);
+    Outcome patch(int dirFd, const Location& where, const QString& group, const QStringList& keys, bool durable,
+                  QString& error);
+    bool boundNeeded();
+    bool replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error);
     bool replace(int dirFd, const Location& where, const QByteArray& text, const struct stat* old,
                  Identity& written, QString& error);
-    void warnOnce(const QString& message);
+    void keepAsideOrDrop(int dirFd, const Location& where, const QString& reason, bool foreign);
+    static void removeOldKeptAside(int dirFd, const Location& where);
+    void report(bool ok, const QString& path, const QString& error);
 
     CheckStateSections m_sections;
     QString m_knownPath;
     Identity m_known;
     bool m_valid = false;
-    QString m_lastWarning;
+    // Where each value stands in the file as it is on disk; valid while
+    // m_layoutKnown.
+    CheckStateSections::Spans m_spans;
+    bool m_layoutKnown = false;
+    // The file is the text m_sections gives (no appends since).
+    bool m_tidy = false;
+    // Written since the last sync.
+    bool m_unsynced = false;
+    // Read from outside since the last replace: may carry more than the
+    // budget of sections nobody supervises.
+    bool m_boundDue = false;
+    QSet<QString> m_supervised;
+    bool m_supervisedKnown = false;
+    QSet<QString> m_written;
+    bool m_failing = false;
+    bool m_foreignKeptAside = false;
 };
 
 #endif

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,13 +19,32 @@ class QTextCodec;
 class CheckStateSections
 {
 public:
+    // Where a value's bytes stand in a text: offset and length.
+    struct Span
+    {
+        int offset = 0;
+        int length = 0;
+    };
+    // Spans by spanKey().
+    typedef QHash<QString, Span> Spans;
+
     // Replaces the content by what text holds. false when the text is not
     // valid INI as QSettings reads it (a section header without its closing
     // bracket, a line that is neither a comment nor a key); error then names
-    // the first bad line. Everything readable is taken in either case.
+    // the first bad line. Everything readable is taken in either case, as
+    // QSettings takes it.
     bool parse(const QByteArray& text, QString& error);
 
-    QByteArray toText() const;
+    // spans, when given, receives where each value stands in the text.
+    QByteArray toText(Spans* spans = nullptr) const;
+
+    // Text that, appended to a text of these sections written before keys
+    // of group changed, makes it read as these sections: group's header
+    // again with those keys, which a later header of the same section
+    // overrides. spans receives where the values stand in the appended text.
+    // Empty when no such text exists (the unnamed section, any "general",
+    // a UTF-8 file, an empty key).
+    QByteArray appendText(const QString& group, const QStringList& keys, Spans* spans) const;
 
     // Sets key in group, as QSettings::beginGroup(group) followed by
     // setValue(key, value) would: the same name normalisation, so that a
@@ -36,11 +56,29 @@ public:
     // list of strings; an invalid QVariant when there is no such key.
     QVariant value(const QString& group, const QString& key) const;
 
-    // Section names in file order; "" is the section written as [General].
+    // The bytes toText() writes for the value of key in group; empty also
+    // for a missing key.
+    QByteArray valueText(const QString& group, const QString& key) const;
+
+    // The one name of key in group for Spans, whatever way group and key
+    // split it.
+    static QString spanKey(const QString& group, const QString& key);
+    // The section that key in group lands in.
+    static QString sectionOf(const QString& group, const QString& key);
+
+    // Section names, sorted as QSettings sorts them on writing; "" is the
+    // section written as [General].
     QStringList sectionNames() const;
     QStringList keys(const QString& section) const;
     bool isEmpty() const { return m_sections.isEmpty(); }
     void clear();
+
+    // Removes the named sections.
+    void remove(const QStringList& sections);
+    // Sections not in kept, most recently checked first (by the text of
+    // checkKey), beyond the first that fit in budget bytes of text: what to
+    // drop so that sections others left behind stay bounded.
+    QStringList beyondBudget(const QSet<QString>& kept, const QString& checkKey, int budget) const;
 
     // true when reading toText() back would not give these sections again:
     // QSettings writes a file that began with a UTF-8 byte order mark in
@@ -58,18 +96,27 @@ private:
         bool isList = false;
     };
     typedef QMap<QString, Value> Keys;
+    // A section's text and where its values stand in it.
+    struct SectionText
+    {
+        QByteArray text;
+        Spans spans;
+    };
 
+    static void split(const QString& group, const QString& key, QString& section, QString& name);
+    QTextCodec* codec() const;
     void insert(const QString& fullKey, const Value& value);
     void readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec, QString& error);
-
-    QByteArray sectionText(const QString& name, const Keys& keys, QTextCodec* codec) const;
+    static void appendValue(const Value& value, QByteArray& out, QTextCodec* codec);
+    static QByteArray header(const QString& name);
+    SectionText sectionText(const QString& name, const Keys& keys, QTextCodec* codec) const;
 
     QMap<QString, Keys> m_sections;
     bool m_utf8 = false;
     // Each section's text as toText() last wrote it. A check changes one
     // section, so a save of a file with a thousand sections escapes one
     // section, not a thousand.
-    mutable QHash<QString, QByteArray> m_sectionTexts;
+    mutable QHash<QString, SectionText> m_sectionTexts;
 };
 
 #endif

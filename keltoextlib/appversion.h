@@ -25,6 +25,7 @@ public:
 
     // This program's version and the short commit id it was built from
     // (empty outside a git checkout).
+    // FROZEN: the library's interface fixes these two names.
     static const QString VERSION;
     static const QString BUILD;
 

@@ -10,6 +10,7 @@ class KELTOEXT_EXPORT DirCreator
 {
 public:
     // rwxr-xr-x
+    // FROZEN: the library's interface fixes this name.
     static const QFileDevice::Permissions DEFAULT_ALL;
 
     // Makes sure that the directory exists; missing parents are created too,

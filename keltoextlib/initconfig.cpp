@@ -67,9 +67,17 @@ bool isReadableKind(mode_t mode)
     return S_ISREG(mode);
 }
 
+// Pure: QSettings reads the whole file into memory, in every reader, at
+// every check. A device configuration is a few KB; anything near this is
+// not one.
+bool isReadableSize(off_t size)
+{
+    return size <= off_t(InitConfig::MAX_CONFIG_BYTES);
+}
+
 // Every reader makes its own InitConfig, several per start and one per
 // check: the same refused path is reported once per process.
-void reportRefusedPath(const QString& path)
+void reportRefusedPath(const QString& path, const QString& why)
 {
     static QMutex mutex;
     static QSet<QString> reported;
@@ -79,21 +87,25 @@ void reportRefusedPath(const QString& path)
     reported.insert(path);
     const QString application = QCoreApplication::applicationName();
     const QString line = (application.isEmpty() ? QStringLiteral("configuration") : application)
-            + QStringLiteral(": configuration \"%1\" is not a regular file and is not read; the defaults apply\n")
-                      .arg(escapeForLog(path));
+            + QStringLiteral(": configuration \"%1\" %2 and is not read; the defaults apply\n")
+                      .arg(escapeForLog(path), why);
     posixio::writeAll(STDERR_FILENO, line.toUtf8());
 }
 
 // A missing or unreadable file is usable: QSettings gives the defaults for
 // it, and setValue() may create it. Between this look and QSettings' own open the
-// name could still be swapped; that needs write access to the
-// configuration's directory, which is the device's own.
-bool isUsableConfigPath(const QString& path)
+// name could still be swapped or the file grow; that needs write access to
+// the configuration, which is the device's own. Empty when usable, else why not.
+QString refusal(const QString& path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return true;
-    return isReadableKind(st.st_mode);
+        return QString();
+    if (!isReadableKind(st.st_mode))
+        return QStringLiteral("is not a regular file");
+    if (!isReadableSize(st.st_size))
+        return QStringLiteral("is larger than %1 bytes").arg(InitConfig::MAX_CONFIG_BYTES);
+    return QString();
 }
 
 } // namespace
@@ -101,10 +113,11 @@ bool isUsableConfigPath(const QString& path)
 InitConfig::InitConfig(const QString& path)
     : m_path(effectivePath(path))
 {
-    if (isUsableConfigPath(m_path))
+    const QString why = refusal(m_path);
+    if (why.isEmpty())
         m_settings.reset(new QSettings(m_path, QSettings::IniFormat));
     else
-        reportRefusedPath(m_path);
+        reportRefusedPath(m_path, why);
 }
 
 InitConfig::~InitConfig() = default;
@@ -189,7 +202,8 @@ QVariant InitConfig::value(const QString& key, const QVariant& defaultValue) con
 void InitConfig::setValue(const QString& key, const QVariant& value)
 {
     if (!m_settings) {
-        reportRefusedPath(m_path);
+        const QString why = refusal(m_path);
+        reportRefusedPath(m_path, why.isEmpty() ? QStringLiteral("could not be used") : why);
         return;
     }
     m_settings->setValue(key, value);

@@ -25,11 +25,14 @@ class QSettings;
 //
 // Something at the path that is not a regular file (a FIFO would block the
 // open for good, a device could be anything) is not opened: it is reported
-// once on standard error and the defaults apply, as for a missing file.
+// once on standard error and the defaults apply, as for a missing file. So
+// is a file larger than MAX_CONFIG_BYTES, which would otherwise be read
+// whole by every reader.
 class KELTOEXT_EXPORT InitConfig
 {
 public:
     // The device configuration that every program of the device reads.
+    // FROZEN: every program of the device reads this path as spelt.
     static constexpr const char DEVICE_CONFIG[] = "/etc/kelto/orvaneV4.conf";
 
     static constexpr const char DEFAULT_WORK_DIR[] = "/var/lib/kelto";
@@ -37,6 +40,7 @@ public:
     static constexpr const char DEFAULT_VERSIONS_PATH[] = "/var/lib/kelto/versions";
     static constexpr const char DEFAULT_TRANSLATIONS_PATH[] = "/usr/share/kelto/translations";
     static constexpr unsigned DEFAULT_KEEP_LOGS = 10;
+    static constexpr qint64 MAX_CONFIG_BYTES = 1024 * 1024;
 
     explicit InitConfig(const QString& path);
     virtual ~InitConfig();
@@ -53,6 +57,7 @@ public:
     virtual QString translationsPath() const;
     virtual QString configPath() const;
     virtual QLocale locale() const;
+    // FROZEN: the library's interface spells it so; callers bind to this name.
     virtual void setlocale(const QLocale& locale);
     virtual QVariant value(const QString& key, const QVariant& defaultValue = QVariant()) const;
     virtual void setValue(const QString& key, const QVariant& value);

@@ -46,7 +46,7 @@ struct LoggerState
     std::vector<Output> outputs;
     QString filePath;
     QByteArray encodedPath;
-    int fd = -1;
+    posixio::ScopedFd fd;
     // Set once the refusal of filePath has been reported, so that a log
     // file that stays unusable costs one line on stderr, not one a message.
     bool refusalReported = false;
@@ -175,31 +175,32 @@ QString refusalOf(const struct stat& st, uid_t user)
 // link or a hard link planted at the next name must not make us append to
 // a file of someone else's choosing. So the name is never followed, and an
 // existing file is used only when it is a regular file of our own with no
-// other name. On failure returns -1 with reason set (errno kept).
-int openLogFile(const QByteArray& path, QString& reason)
+// other name. On failure not open, with *reason set (errno kept).
+posixio::ScopedFd openLogFile(const QByteArray& path, QString* reason)
 {
-    int fd = posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-    if (fd == -1 && errno == EEXIST) {
+    posixio::ScopedFd fd(
+            posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW, 0644));
+    if (!fd.isOpen() && errno == EEXIST) {
         // O_NONBLOCK: a FIFO at the name must not stall the logger.
-        fd = posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+        fd.reset(posixio::safeOpen(path.constData(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     }
-    if (fd == -1) {
+    if (!fd.isOpen()) {
         const int saved = errno;
-        reason = saved == ELOOP ? QStringLiteral("it is a symbolic link")
-                                : QString::fromLocal8Bit(std::strerror(saved));
+        *reason = saved == ELOOP ? QStringLiteral("it is a symbolic link")
+                                 : QString::fromLocal8Bit(std::strerror(saved));
         errno = saved;
-        return -1;
+        return fd;
     }
     struct stat st;
-    reason = ::fstat(fd, &st) == 0 ? refusalOf(st, ::geteuid()) : QString::fromLocal8Bit(std::strerror(errno));
-    if (!reason.isEmpty()) {
-        posixio::safeClose(fd);
+    *reason = ::fstat(fd.get(), &st) == 0 ? refusalOf(st, ::geteuid()) : QString::fromLocal8Bit(std::strerror(errno));
+    if (!reason->isEmpty()) {
+        fd.reset();
         errno = EPERM;
-        return -1;
+        return fd;
     }
     // Marks the file as the log of a running program: retention, ours or
     // that of another start, leaves a file so marked alone.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0) {
         // Without the mark the file is only less protected; logging goes on.
     }
     return fd;
@@ -230,9 +231,7 @@ bool pathNamesOpenFile(int fd, const QByteArray& path)
 
 void closeFile(LoggerState& s)
 {
-    if (s.fd >= 0)
-        posixio::safeClose(s.fd);
-    s.fd = -1;
+    s.fd.reset();
 }
 
 // Caller holds the mutex.
@@ -240,18 +239,18 @@ bool ensureFileOpen(LoggerState& s)
 {
     if (s.encodedPath.isEmpty())
         return false;
-    if (s.fd >= 0 && pathNamesOpenFile(s.fd, s.encodedPath))
+    if (s.fd.isOpen() && pathNamesOpenFile(s.fd.get(), s.encodedPath))
         return true;
     closeFile(s);
     QString reason;
-    s.fd = openLogFile(s.encodedPath, reason);
-    if (s.fd < 0 && errno == ENOENT) {
+    s.fd = openLogFile(s.encodedPath, &reason);
+    if (!s.fd.isOpen() && errno == ENOENT) {
         // The whole directory went away; recreate it rather than lose lines.
         DirCreator::checkAndCreate(QFileInfo(s.filePath).absolutePath(), DirCreator::DEFAULT_ALL);
         reason.clear();
-        s.fd = openLogFile(s.encodedPath, reason);
+        s.fd = openLogFile(s.encodedPath, &reason);
     }
-    if (s.fd < 0) {
+    if (!s.fd.isOpen()) {
         reportRefusedFile(s, reason);
         return false;
     }
@@ -265,7 +264,7 @@ void fileOutput(QtMsgType type, const QMessageLogContext& context, const QString
     QMutexLocker lock(&s.mutex);
     const QByteArray line = formatLine(type, context, message, s.withSource);
     if (ensureFileOpen(s))
-        posixio::writeAll(s.fd, line);
+        posixio::writeAll(s.fd.get(), line);
 }
 
 void consoleOutput(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -336,14 +335,13 @@ QList<QByteArray> matchingNames(int dirFd, const QRegularExpression& pattern)
 {
     QList<QByteArray> names;
     // fdopendir takes the descriptor over; the caller keeps its own.
-    const int listFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
-    if (listFd == -1)
+    posixio::ScopedFd listFd(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!listFd.isOpen())
         return names;
-    DIR* dir = ::fdopendir(listFd);
-    if (!dir) {
-        posixio::safeClose(listFd);
+    DIR* dir = ::fdopendir(listFd.get());
+    if (!dir)
         return names;
-    }
+    listFd.release();
     while (const struct dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (pattern.match(QFile::decodeName(name)).hasMatch())
@@ -392,12 +390,12 @@ std::vector<LogFile> filesBeyondKeep(std::vector<LogFile> files, unsigned keep)
 // what it points to is never opened or touched.
 void removeUnlessInUse(int dirFd, const QByteArray& name)
 {
-    const int fd = posixio::safeOpenAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd != -1) {
-        const bool inUse = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    const posixio::ScopedFd fd(
+            posixio::safeOpenAt(dirFd, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (fd.isOpen()) {
+        const bool inUse = ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
         if (!inUse)
             ::unlinkat(dirFd, name.constData(), 0);
-        posixio::safeClose(fd);
         return;
     }
     if (errno == ELOOP)

@@ -28,6 +28,7 @@
 class KELTOEXT_EXPORT LoggerManager
 {
 public:
+    // FROZEN: the library's interface names this enum; callers pass its flags.
     enum EQtDebugOut {
         NoOut = 0x0,
         DefaultOuts = 0x1,  // the file and the console

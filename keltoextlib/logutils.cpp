@@ -15,9 +15,28 @@ void appendHexByte(QString& out, uchar byte)
     out += QLatin1Char(digits[byte & 0xf]);
 }
 
+void appendHexCodeUnit(QString& out, ushort code)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    out += QLatin1String("\\u");
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out += QLatin1Char(digits[(code >> shift) & 0xf]);
+}
+
 bool isControl(uint code)
 {
     return code < 0x20 || (code >= 0x7f && code <= 0x9f);
+}
+
+// Characters that end a line for some readers of the log (U+2028, U+2029),
+// or that reorder what follows them on screen, so that a name could make
+// the rest of its line read differently from what was logged.
+bool isLineOrDirectionControl(ushort code)
+{
+    return code == 0x2028 || code == 0x2029  // line and paragraph separators
+            || code == 0x061c || code == 0x200e || code == 0x200f  // direction marks
+            || (code >= 0x202a && code <= 0x202e)  // embeddings and overrides
+            || (code >= 0x2066 && code <= 0x2069);  // isolates
 }
 
 void appendEscaped(QString& out, QChar c)
@@ -31,6 +50,8 @@ void appendEscaped(QString& out, QChar c)
     }
     if (isControl(c.unicode()))
         appendHexByte(out, uchar(c.unicode()));
+    else if (isLineOrDirectionControl(c.unicode()))
+        appendHexCodeUnit(out, c.unicode());
     else
         out += c;
 }

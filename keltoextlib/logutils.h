@@ -9,6 +9,7 @@
 #include <QTextStream>
 
 // Separates two parts of a message: qDebug() << a << logtab << b.
+// FROZEN: logtab, loglist and logbinary are the library's names, in lower case.
 KELTOEXT_EXPORT QTextStream& logtab(QTextStream& stream);
 
 struct KELTOEXT_EXPORT LogList

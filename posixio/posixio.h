@@ -4,6 +4,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Thin wrappers over the system calls, for the parts of the service that
@@ -58,6 +60,41 @@ bool syncDirectoryFd(int dirFd);
 // privileged process can give a file away, and a copy with the service's
 // own owner is still better than no copy, so failing is not an error.
 void tryChown(int fd, uid_t owner, gid_t group);
+
+// How replaceFileAt() makes the new file.
+struct ReplaceOptions {
+    mode_t mode = 0600;          // mode of the new file (no umask)
+    uid_t owner = uid_t(-1);     // -1: leave the creator's
+    gid_t group = gid_t(-1);
+    bool durable = true;         // fdatasync the data before rename, fsync the directory after
+    // Only a privileged process can give a file away; when the owner is
+    // merely wished for, a copy with the creator's owner is still better
+    // than no copy. false: failing fchown fails the whole replacement.
+    bool ownerBestEffort = true;
+};
+
+// Replaces name in dirFd by data: exclusive temporary "<name>.tmp.XXXXXX" beside it, all written,
+// (fdatasync), fchmod/fchown, renameat over name, (fsync of dirFd). The temporary is removed on
+// every failure. Returns 0 or an errno value.
+// Readers see the old file or the new one, never a part of either. A
+// failing directory sync is reported although the new file is in place
+// by then (it may not survive a power cut).
+int replaceFileAt(int dirFd, const char* name, const void* data, size_t size,
+                  const ReplaceOptions& options = ReplaceOptions());
+// The same; written (when given) receives fstat(2) of the new file, so that
+// a caller can later tell its own file from one put there by someone else.
+int replaceFileAt(int dirFd, const char* name, const void* data, size_t size, const ReplaceOptions& options,
+                  struct stat* written);
+
+// Exclusive temporary "<prefix>XXXXXX" (6 letters/digits) in dirFd, O_CLOEXEC|O_NOFOLLOW; returns fd or -errno,
+// its name in *createdName. The file is opened O_RDWR; mode is subject to the umask.
+int createTempAt(int dirFd, const std::string& prefix, mode_t mode, std::string* createdName);
+// Length of the random part that createTempAt() appends to the prefix.
+constexpr int temporaryRandomLength = 6;
+
+// Rename that never replaces an existing target (renameat2 RENAME_NOREPLACE; link+unlink fallback where
+// the C library or file system lacks it, leaving one name in every outcome). Returns 0 or errno (EEXIST).
+int renameNoReplaceAt(int oldDirFd, const char* oldName, int newDirFd, const char* newName);
 
 } // namespace posixio
 

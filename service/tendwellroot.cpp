@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QTextCodec>
 #include <QTimer>
 #include <QTranslator>
@@ -149,19 +150,25 @@ QString TendwellRoot::checkStatePath()
 
 void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
 {
-    // A failed write loses this one value and nothing else; the next check
-    // writes again.
-    QString error;
-    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}}, error);
+    // Durable before the call returns: an error time comes before the
+    // restart it leads to. A failed write loses this one value; the file
+    // reports the failure, once for a run of them.
+    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}});
 }
 
-void TendwellRoot::saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed)
+void TendwellRoot::recordCheckStart(const QString& group, const QDateTime& when)
 {
-    CheckStateFile::Values values{{QLatin1String(CheckStateFile::LAST_CHECK_KEY), checked.toString(Qt::ISODate)}};
-    if (failed.isValid())
-        values.append({QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed.toString(Qt::ISODate)});
-    QString error;
-    m_checkState.save(checkStatePath(), group, values, error);
+    // In the file before ps runs, but durable only at the next sync point:
+    // a power cut may take the start times of the checks since then, never
+    // an error time.
+    m_checkState.record(checkStatePath(), group,
+                        {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when.toString(Qt::ISODate)}});
+}
+
+void TendwellRoot::syncCheckState()
+{
+    m_checkState.commit(checkStatePath());
+    m_sinceCheckStateSync.start();
 }
 
 void TendwellRoot::checkDaemons()
@@ -179,10 +186,17 @@ void TendwellRoot::checkDaemons()
                    << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
+    const QFileInfoList files = PidDirectory::pidFiles(config.daemonPidsPath());
+    QSet<QString> supervised{QLatin1String(TendwellNames::GUI_SECTION)};
+    for (const QFileInfo& file : files)
+        supervised.insert(PidDirectory::appName(file));
+    m_checkState.setSupervised(supervised);
+    for (const QFileInfo& file : files) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
-        if (terminationPending())
+        if (terminationPending()) {
+            syncCheckState();
             return;
+        }
         // A long pass of healthy steps is no hang; one step that never ends is.
         notifier()->pingIfDue();
         QString pid;
@@ -191,6 +205,8 @@ void TendwellRoot::checkDaemons()
         ++m_summary.daemons;
         checkDaemon(pid, PidDirectory::appName(file));
     }
+    // One sync for the start times of the whole pass.
+    syncCheckState();
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
     publishStatus();
@@ -198,15 +214,12 @@ void TendwellRoot::checkDaemons()
 
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
-    // One durable write per check, once ps has answered.
-    const QDateTime checked = QDateTime::currentDateTime();
+    recordCheckStart(appName, QDateTime::currentDateTime());
     const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (PsVerdict::isRunning(output, appName)) {
-        saveCheckTimes(appName, checked, QDateTime());
+    if (PsVerdict::isRunning(output, appName))
         return;
-    }
-    saveCheckTimes(appName, checked, QDateTime::currentDateTime());
+    saveCheckDat(appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), QDateTime::currentDateTime());
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     m_summary.deadDaemons << appName;
@@ -221,7 +234,7 @@ void TendwellRoot::checkGui()
 {
     if (terminationPending())
         return;
-    const QDateTime checked = QDateTime::currentDateTime();
+    recordCheckStart(QLatin1String(TendwellNames::GUI_SECTION), QDateTime::currentDateTime());
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
@@ -237,7 +250,11 @@ void TendwellRoot::checkGui()
         missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
         probed = true;
     }
-    saveCheckTimes(QLatin1String(TendwellNames::GUI_SECTION), checked, missing ? QDateTime::currentDateTime() : QDateTime());
+    if (missing)
+        saveCheckDat(QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY),
+                     QDateTime::currentDateTime());
+    else if (!m_sinceCheckStateSync.isValid() || m_sinceCheckStateSync.hasExpired(GUI_SYNC_MS))
+        syncCheckState();
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {

@@ -6,6 +6,7 @@
 
 #include <basedaemonroot.h>
 
+#include <QElapsedTimer>
 #include <QPointer>
 
 class QDateTime;
@@ -56,14 +57,19 @@ private slots:
 private:
     static void startIfIdle(QTimer* timer);
     static QString checkStatePath();
-    // Records one check in a single write: the time it began and, when it
-    // found the program not running, the time of that verdict.
-    void saveCheckTimes(const QString& group, const QDateTime& checked, const QDateTime& failed);
+    // The start of a check, in the file before ps runs; durable at the
+    // next syncCheckState() (after a pass, or a minute of GUI checks).
+    void recordCheckStart(const QString& group, const QDateTime& when);
+    void syncCheckState();
     void publishStatus();
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
     CheckStateFile m_checkState;
+    // Since the check-state file was last synced: GUI checks sync it at
+    // most once a minute, not every 30 seconds.
+    QElapsedTimer m_sinceCheckStateSync;
+    static constexpr qint64 GUI_SYNC_MS = 60000;
     // What the latest checks found, for the status line only.
     CheckSummary m_summary;
 };

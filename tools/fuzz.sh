@@ -23,7 +23,7 @@ tendwell_install_deps
 
 build="${BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets="pidfile versionfile logname"
+targets="pidfile versionfile logname checkstate"
 
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_FUZZ=ON -DBUILD_TESTING=OFF

@@ -172,13 +172,6 @@
     </message>
 </context>
 <context>
-    <name>SystemdNotifier</name>
-    <message>
-        <source>Cannot notify the service manager: %1</source>
-        <translation>Der Dienstverwalter kann nicht benachrichtigt werden: %1</translation>
-    </message>
-</context>
-<context>
     <name>TendwellCtl</name>
     <message>
         <source>Try &apos;tendwellctl --help&apos;.</source>
@@ -431,17 +424,6 @@ Exit-Status: 0 der Dienst läuft und kein Programm ist bei seiner letzten Prüfu
     <message>
         <source>The registry holds an unreadable entry; the list ends before it.</source>
         <translation>Das Register enthält einen nicht lesbaren Eintrag; die Liste endet davor.</translation>
-    </message>
-</context>
-<context>
-    <name>VersionManager</name>
-    <message>
-        <source>The versions directory %1 does not allow replacing %2: it is rewritten in place</source>
-        <translation>Das Versionsverzeichnis %1 erlaubt kein Ersetzen von %2: die Datei wird an Ort und Stelle überschrieben</translation>
-    </message>
-    <message>
-        <source>%1 belongs to another user or group: it is rewritten in place</source>
-        <translation>%1 gehört einem anderen Benutzer oder einer anderen Gruppe: die Datei wird an Ort und Stelle überschrieben</translation>
     </message>
 </context>
 </TS>

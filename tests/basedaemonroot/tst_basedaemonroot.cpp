@@ -7,7 +7,12 @@
 #include <qtsinglecoreapplication.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
+#include <vector>
 
 #include <csignal>
 #include <pwd.h>
@@ -37,6 +42,8 @@ private slots:
     void initSetsUpLoggingAndAcceptsFirstInstance();
     void lockIsPrivatePerUserAndPerExecutable();
     void fallbackPlaceIgnoresEnvironment();
+    void plantedLockDirectoryNeverLetsTwoRun_data();
+    void plantedLockDirectoryNeverLetsTwoRun();
 
 private:
     ProbeRoot& m_root;
@@ -137,6 +144,105 @@ void TestBaseDaemonRoot::fallbackPlaceIgnoresEnvironment()
         qputenv("HOME", home);
     QCOMPARE(withOtherHome, expected);
     QCOMPARE(withoutHome, expected);
+}
+
+enum RuntimePlace { NoRuntimeDir, UnitRuntimeDir, NamedBySystemd, RuntimeDirOpenToAll };
+Q_DECLARE_METATYPE(RuntimePlace)
+
+void TestBaseDaemonRoot::plantedLockDirectoryNeverLetsTwoRun_data()
+{
+    QTest::addColumn<RuntimePlace>("runtime");
+    QTest::addColumn<bool>("oneRuns");
+
+    // The packaged user's home does not exist: nowhere safe is left.
+    QTest::newRow("no runtime directory, no home: every start refused") << NoRuntimeDir << false;
+    QTest::newRow("runtime directory /run/<executable>") << UnitRuntimeDir << true;
+    QTest::newRow("runtime directory named by systemd") << NamedBySystemd << true;
+    QTest::newRow("runtime directory others may change: refused") << RuntimeDirOpenToAll << false;
+}
+
+// Another user made /tmp/qtsingleapp-<uid> first, and the user's home is no
+// place either. Each start runs in a private mount namespace that shows it
+// the planted directory, an unusable home and a /run of the test's making.
+void TestBaseDaemonRoot::plantedLockDirectoryNeverLetsTwoRun()
+{
+    QFETCH(RuntimePlace, runtime);
+    QFETCH(bool, oneRuns);
+
+    if (::geteuid() != 0)
+        QSKIP("planting a directory of another user, and the mounts that keep it private, need root");
+    const struct passwd* nobody = ::getpwnam("nobody");
+    QVERIFY(nobody);
+    const struct passwd* self = ::getpwuid(::getuid());
+    const QString home = self && self->pw_dir ? QFile::decodeName(self->pw_dir) : QString();
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    const QString planted = scratch.filePath(QStringLiteral("planted"));
+    const QString openHome = scratch.filePath(QStringLiteral("home"));
+    const QString run = scratch.filePath(QStringLiteral("run"));
+    QVERIFY(QDir().mkpath(planted) && QDir().mkpath(openHome) && QDir().mkpath(run));
+    QCOMPARE(::chown(QFile::encodeName(planted).constData(), nobody->pw_uid, nobody->pw_gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(openHome).constData(), 0777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(run).constData(), 0755), 0);
+    QString runtimeDir;
+    if (runtime == UnitRuntimeDir || runtime == RuntimeDirOpenToAll)
+        runtimeDir = QStringLiteral("guardprobe");
+    if (runtime == NamedBySystemd)
+        runtimeDir = QStringLiteral("custom");
+    if (!runtimeDir.isEmpty()) {
+        QVERIFY(QDir(run).mkdir(runtimeDir));
+        QCOMPARE(::chmod(QFile::encodeName(run + QLatin1Char('/') + runtimeDir).constData(),
+                         runtime == RuntimeDirOpenToAll ? 0777 : 0755),
+                 0);
+    }
+    const QString usual = QtSingleCoreApplication::lockDirectory();
+    QVERIFY(QFileInfo(usual).isDir());
+
+    QStringList binds{planted, usual, run, QStringLiteral("/run")};
+    if (!home.isEmpty() && QFileInfo(home).isDir())
+        binds << openHome << home;
+    QStringList arguments{QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                          QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                          QStringLiteral("while [ \"$1\" != -- ]; do mount --bind \"$1\" \"$2\" || exit 97; shift 2; done;"
+                                         " shift; exec \"$@\""),
+                          QStringLiteral("sh")};
+    arguments << binds << QStringLiteral("--") << QStringLiteral(GUARDPROBE);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("RUNTIME_DIRECTORY"));
+    if (runtime == NamedBySystemd)
+        environment.insert(QStringLiteral("RUNTIME_DIRECTORY"), QStringLiteral("/run/custom"));
+
+    // Five starts, the first left running: at most one may get past init().
+    std::vector<std::unique_ptr<QProcess>> starts;
+    int started = 0;
+    QByteArray refusals;
+    for (int i = 0; i < 5; ++i) {
+        starts.emplace_back(new QProcess);
+        QProcess& start = *starts.back();
+        start.setProcessEnvironment(environment);
+        start.start(QStringLiteral("unshare"), arguments);
+        QVERIFY(start.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(start.state() == QProcess::NotRunning || start.canReadLine(), 10000);
+        if (start.state() == QProcess::NotRunning) {
+            refusals = start.readAllStandardError();
+            if (start.exitCode() == 97 || refusals.startsWith("unshare:"))
+                QSKIP("no private mount namespace here");
+            QCOMPARE(start.exitCode(), 255);
+            continue;
+        }
+        QCOMPARE(start.readLine(), QByteArray("started\n"));
+        ++started;
+    }
+    for (auto& start : starts) {
+        start->closeWriteChannel();
+        QVERIFY(start->state() == QProcess::NotRunning || start->waitForFinished(10000));
+    }
+
+    QCOMPARE(started, oneRuns ? 1 : 0);
+    if (!oneRuns)
+        QVERIFY2(refusals.contains("no runtime or home directory of this user"), refusals.constData());
 }
 
 int main(int argc, char** argv)

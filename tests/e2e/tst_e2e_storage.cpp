@@ -4,6 +4,7 @@
 // ENOSPC. Old files must stay whole, nothing may be left half-written, and
 // the service must run on.
 
+#include "checkstatefile.h"
 #include "devicetree.h"
 #include "fakeclockservice.h"
 #include "logs.h"
@@ -76,7 +77,9 @@ private slots:
     void hostileCheckStateFile_data();
     void hostileCheckStateFile();
     void staleTemporariesGoneAtStart();
-    void checkRecordedOnceItsVerdictIsKnown();
+    void checkStartOnDiskBeforePsErrorBeforeRestart();
+    void killedInsideACheckLeavesWhatItActedOn_data();
+    void killedInsideACheckLeavesWhatItActedOn();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -332,7 +335,7 @@ void TestE2eStorage::staleTemporariesGoneAtStart()
         QCOMPARE(DeviceTree::readFile(run + name), QByteArray("keep"));
 }
 
-void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
+void TestE2eStorage::checkStartOnDiskBeforePsErrorBeforeRestart()
 {
     DeviceTree tree;
     QVERIFY(tree.isValid());
@@ -367,18 +370,73 @@ void TestE2eStorage::checkRecordedOnceItsVerdictIsKnown()
     } checks[] = {{guiPid, {QStringLiteral("service"), QStringLiteral("lightdm"), QStringLiteral("restart")}, "[GUI]"},
                   {QStringLiteral("4001"), alphaRestart, "[alpha]"}};
     for (const auto& check : checks) {
-        // The first check of each: nothing of it on disk while ps runs,
-        // both times on disk before the restart.
+        // The first check of each: its start time on disk while ps runs
+        // (and no error time yet), both times on disk before the restart.
         const int ps = psCalls.indexOf({QStringLiteral("-fp"), check.pid});
         const int sudo = sudoCalls.indexOf(check.restart);
         QVERIFY(ps >= 0 && sudo >= 0);
-        QVERIFY2(!atPs.at(ps).contains(check.section), atPs.at(ps).constData());
+        const QByteArray whilePs = atPs.at(ps);
+        const int started = whilePs.indexOf(check.section + "\n");
+        QVERIFY2(started >= 0, whilePs.constData());
+        const QByteArray sectionWhilePs = whilePs.mid(started).split('[').value(1);
+        QVERIFY2(sectionWhilePs.contains("lastCheckDt=") && !sectionWhilePs.contains("lastErrorDt="),
+                 whilePs.constData());
         const QByteArray beforeRestart = atSudo.at(sudo);
         const int at = beforeRestart.indexOf(check.section + "\n");
         QVERIFY2(at >= 0, beforeRestart.constData());
         const QByteArray section = beforeRestart.mid(at).split('[').value(1);
         QVERIFY2(section.contains("lastCheckDt=") && section.contains("lastErrorDt="), beforeRestart.constData());
     }
+}
+
+void TestE2eStorage::killedInsideACheckLeavesWhatItActedOn_data()
+{
+    QTest::addColumn<QString>("killer");
+    QTest::newRow("killed while ps runs") << "ps";
+    QTest::newRow("killed by the restart") << "sudo";
+}
+
+void TestE2eStorage::killedInsideACheckLeavesWhatItActedOn()
+{
+    QFETCH(QString, killer);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
+    // Times of an earlier run, which no cut may cost.
+    QVERIFY(DeviceTree::writeFile(watcher, "[alpha]\nlastCheckDt=2020-01-01T00:00:00\nlastErrorDt=2019-12-31T00:00:00\n\n"
+                                           "[retired]\nlastErrorDt=2018-01-01T00:00:00\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/beta.pid"), "4002\n"));
+    // Both count as dead; the first call of the killer ends the service
+    // there, as a power cut or the watchdog would.
+    const QByteArray kill = "kill -KILL \"$PPID\"\n";
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), killer == QLatin1String("ps") ? kill : QByteArray("exit 1\n")));
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), killer == QLatin1String("sudo") ? kill : QByteArray()));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QTRY_VERIFY_WITH_TIMEOUT(!service.isRunning(), 20000);
+
+    CheckStateSections sections;
+    QString error;
+    QVERIFY2(CheckStateFile::load(watcher, sections, error), qPrintable(error));
+    QSettings dat(watcher, QSettings::IniFormat);
+    QCOMPARE(dat.status(), QSettings::NoError);
+    QCOMPARE(dat.value(QStringLiteral("retired/lastErrorDt")).toString(), QStringLiteral("2018-01-01T00:00:00"));
+    // The check under way had recorded its start.
+    const QString checked = dat.value(QStringLiteral("alpha/lastCheckDt")).toString();
+    QVERIFY2(RunRecord::isIsoSecond(checked) && checked > QLatin1String("2020-01-01T00:00:00"), qPrintable(checked));
+    const QString failed = dat.value(QStringLiteral("alpha/lastErrorDt")).toString();
+    if (killer == QLatin1String("ps")) {
+        QCOMPARE(failed, QStringLiteral("2019-12-31T00:00:00"));
+    } else {
+        // The restart was under way: its error time is on disk.
+        QVERIFY(tree.calls(QStringLiteral("sudo"))
+                        .contains({QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")}));
+        QVERIFY2(RunRecord::isIsoSecond(failed) && failed >= checked, qPrintable(failed));
+    }
+    QVERIFY(!dat.contains(QStringLiteral("beta/lastCheckDt")));
+    QCOMPARE(entriesOf(tree.runDir()).filter(QStringLiteral("watcher")), QStringList{QStringLiteral("watcher.dat")});
 }
 
 QTEST_GUILESS_MAIN(TestE2eStorage)

@@ -24,6 +24,8 @@ private slots:
     void missingFileGivesDefaults();
     void onlyRegularFilesAreRead_data();
     void onlyRegularFilesAreRead();
+    void oversizedFileIsNotRead_data();
+    void oversizedFileIsNotRead();
     void missingOrBadKeysGiveDefaults_data();
     void missingOrBadKeysGiveDefaults();
     void ignoredLogsListsSeveralOutputsPerName();
@@ -47,6 +49,36 @@ void TestInitConfig::cleanup()
 {
     qputenv("KELTO_CONFIG", m_savedConfig);
 }
+
+namespace {
+
+// Captures what is written to standard error while alive.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const QString& path)
+        : m_saved(::dup(STDERR_FILENO))
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        m_active = m_saved != -1 && fd != -1 && ::dup2(fd, STDERR_FILENO) != -1;
+        if (fd != -1)
+            ::close(fd);
+    }
+    ~StderrCapture()
+    {
+        if (m_saved != -1) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+        }
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    int m_saved;
+    bool m_active = false;
+};
+
+} // namespace
 
 bool TestInitConfig::writeConfig(const QString& path, const QByteArray& content)
 {
@@ -98,6 +130,55 @@ void TestInitConfig::missingFileGivesDefaults()
     QVERIFY(config.ignoredLogs().isEmpty());
     QCOMPARE(config.value(QStringLiteral("anything"), 7).toInt(), 7);
     QVERIFY(!QFile::exists(missing));
+}
+
+void TestInitConfig::oversizedFileIsNotRead_data()
+{
+    QTest::addColumn<qint64>("size");  // the file is a valid configuration, padded to this size
+    QTest::addColumn<bool>("read");
+
+    QTest::newRow("exactly the bound") << InitConfig::MAX_CONFIG_BYTES << true;
+    QTest::newRow("one byte more") << InitConfig::MAX_CONFIG_BYTES + 1 << false;
+    QTest::newRow("1 GiB, sparse") << (qint64(1) << 30) << false;
+}
+
+// Each reader used to read the whole file: a 1 GiB configuration cost every
+// reader a gigabyte of memory and seconds, at every check.
+void TestInitConfig::oversizedFileIsNotRead()
+{
+    QFETCH(qint64, size);
+    QFETCH(bool, read);
+
+    const QString path = m_dir.filePath(QStringLiteral("big-%1.conf").arg(size));
+    QVERIFY(writeConfig(path, "workDir=/from/file\n"));
+    // Blank lines after the key, then a hole: still the same configuration.
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.resize(size - 1));
+    QVERIFY(file.seek(size - 1));
+    QCOMPARE(file.write("\n"), qint64(1));
+    file.close();
+    QCOMPARE(QFileInfo(path).size(), size);
+    qputenv("KELTO_CONFIG", QFile::encodeName(path));
+
+    const QString stderrPath = m_dir.filePath(QStringLiteral("stderr"));
+    QString first;
+    QString second;
+    {
+        StderrCapture capture(stderrPath);
+        QVERIFY(capture.isActive());
+        first = InitConfig(QString::fromLatin1(InitConfig::DEVICE_CONFIG)).workDir();
+        second = InitConfig(QString::fromLatin1(InitConfig::DEVICE_CONFIG)).workDir();
+    }
+
+    const QString expected = read ? QStringLiteral("/from/file") : QString::fromLatin1(InitConfig::DEFAULT_WORK_DIR);
+    QCOMPARE(first, expected);
+    QCOMPARE(second, expected);
+    QFile err(stderrPath);
+    QVERIFY(err.open(QIODevice::ReadOnly));
+    const QByteArray said = err.readAll();
+    // One message per process, however many readers.
+    QCOMPARE(said.count("is larger than 1048576 bytes and is not read; the defaults apply"), read ? 0 : 1);
 }
 
 void TestInitConfig::onlyRegularFilesAreRead_data()

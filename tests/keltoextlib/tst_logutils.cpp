@@ -53,6 +53,11 @@ void TestLogUtils::escapeForLogKeepsOneLine_data()
     QTest::newRow("escape and DEL") << "\x1b[31m\x7f" << "\\x1B[31m\\x7F";
     QTest::newRow("C1 next line") << QString(QChar(0x85)) << "\\x85";
     QTest::newRow("non-ASCII kept") << QString::fromUtf8("Grüße €") << QString::fromUtf8("Grüße €");
+    QTest::newRow("line separator") << QString::fromUtf8("a\u2028b") << "a\\u2028b";
+    QTest::newRow("paragraph separator") << QString::fromUtf8("a\u2029b") << "a\\u2029b";
+    QTest::newRow("right-to-left override") << QString::fromUtf8("gol.\u202Eexe") << "gol.\\u202Eexe";
+    QTest::newRow("isolate and mark") << QString::fromUtf8("\u2067x\u200F") << "\\u2067x\\u200F";
+    QTest::newRow("joiner kept") << QString::fromUtf8("a\u200Db") << QString::fromUtf8("a\u200Db");
 }
 
 void TestLogUtils::escapeForLogKeepsOneLine()
@@ -83,6 +88,10 @@ void TestLogUtils::logbinaryEscapesWhatDoesNotDecode_data()
     QTest::newRow("broken then valid") << QByteArray("\xe2(\xc3\xa9") << QByteArray("UTF-8")
                                        << QString::fromUtf8("\\xE2(é");
     QTest::newRow("encoded C1 control") << QByteArray("\xc2\x85") << QByteArray("UTF-8") << "\\x85";
+    QTest::newRow("encoded line separator") << QByteArray("a\xe2\x80\xa8" "b") << QByteArray("UTF-8") << "a\\u2028b";
+    QTest::newRow("encoded paragraph separator") << QByteArray("a\xe2\x80\xa9" "b") << QByteArray("UTF-8")
+                                                 << "a\\u2029b";
+    QTest::newRow("line separator, UTF-16") << QByteArray("\x20\x28", 2) << QByteArray("UTF-16BE") << "\\u2028";
     QTest::newRow("backslash escaped") << QByteArray("\\x41") << QByteArray("UTF-8") << "\\\\x41";
     QTest::newRow("unknown codec is UTF-8") << QByteArray("\xc3\xa9\xff") << QByteArray("no-such-codec")
                                             << QString::fromUtf8("é\\xFF");

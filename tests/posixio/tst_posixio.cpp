@@ -1,13 +1,26 @@
 // The system-call layer under the conditions it exists for: signals that
 // interrupt blocking calls (a handler without SA_RESTART), pipes that hand
 // data over in small pieces, writes cut short by the file size limit, a full
-// device, and descriptors that must not leak into child processes.
+// device, and descriptors that must not leak into child processes. The
+// file-replacing routines run in a child process where a seccomp filter
+// makes chosen system calls fail, to reach every failure path on any file
+// system.
 
 #include "filesizelimit.h"
 #include "posixio.h"
+#include "scopedfd.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cerrno>
@@ -153,6 +166,86 @@ void interrupt(pthread_t target, int times)
     }
 }
 
+// A system call that fails with error in the child, either always or only
+// when its first argument (a directory descriptor) is dirFd.
+struct Injection
+{
+    long call;
+    int error;
+    int dirFd = -1;
+};
+
+#if defined(__x86_64__)
+const __u32 auditArch = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+const __u32 auditArch = AUDIT_ARCH_AARCH64;
+#else
+const __u32 auditArch = 0;
+#endif
+
+bool installFaults(const std::vector<Injection>& faults)
+{
+    std::vector<sock_filter> program;
+    program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, auditArch, 1, 0));
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS));
+    for (const Injection& fault : faults) {
+        const bool onDir = fault.dirFd >= 0;
+        program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
+        program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(fault.call), 0, __u8(onDir ? 3 : 1)));
+        if (onDir) {
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args)));
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(fault.dirFd), 0, 1));
+        }
+        program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (__u32(fault.error) & SECCOMP_RET_DATA)));
+    }
+    program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    struct sock_fprog fprog = {};
+    fprog.len = static_cast<unsigned short>(program.size());
+    fprog.filter = program.data();
+    return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &fprog) == 0;
+}
+
+// Runs body in a child process with faults installed; returns what body
+// returned (an errno value or 0), or -1 when the child did not get there.
+int runWithFaults(const std::vector<Injection>& faults, const std::function<int()>& body)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (!installFaults(faults))
+            ::_exit(255);
+        ::_exit(body() & 0xff);
+    }
+    int status = 0;
+    if (child == -1 || posixio::safeWaitPid(child, &status, 0) != child || !WIFEXITED(status)
+        || WEXITSTATUS(status) == 255)
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return file.readAll();
+}
+
+QStringList namesIn(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
 bool hasCloseOnExec(int fd)
 {
     const int flags = ::fcntl(fd, F_GETFD);
@@ -179,6 +272,17 @@ private slots:
     void openAddsCloseOnExec();
     void syncDirectory_data();
     void syncDirectory();
+    void replaceFileAt_data();
+    void replaceFileAt();
+    void replaceGivesTheOwner();
+    void replaceFailsWholeAtEveryByte();
+    void replaceUnderFault_data();
+    void replaceUnderFault();
+    void replaceCompletesAfterSignals();
+    void createTempAt_data();
+    void createTempAt();
+    void renameNoReplaceAt_data();
+    void renameNoReplaceAt();
 };
 
 enum BlockingCall { ReadFullyEmptyPipe, ReadAllEmptyPipe, WriteAllFullPipe, WriteAllLargerThanPipe, OpenFifo };
@@ -490,6 +594,343 @@ void TestPosixIo::syncDirectory()
     QCOMPARE(posixio::syncDirectory(QFile::encodeName(dir.filePath(name)).constData()), synced);
     if (!synced)
         QCOMPARE(errno, error);
+}
+
+enum Before { Nothing, OldFile, LinkToOutsideFile, Directory };
+Q_DECLARE_METATYPE(Before)
+
+void TestPosixIo::replaceFileAt_data()
+{
+    QTest::addColumn<Before>("before");  // what is at the name before
+    QTest::addColumn<int>("size");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("new file") << Nothing << 100 << 0600 << 0;
+    QTest::newRow("old file replaced") << OldFile << 100 << 0600 << 0;
+    QTest::newRow("empty data") << OldFile << 0 << 0600 << 0;
+    QTest::newRow("larger than one write") << OldFile << (3 << 20) << 0600 << 0;
+    // The umask of the test is 077: the mode must still be exact.
+    QTest::newRow("readable by all despite the umask") << OldFile << 10 << 0644 << 0;
+    QTest::newRow("read-only mode") << Nothing << 10 << 0400 << 0;
+    QTest::newRow("a link at the name is replaced, not written through") << LinkToOutsideFile << 100 << 0600 << 0;
+    QTest::newRow("a directory at the name: refused") << Directory << 100 << 0600 << int(EISDIR);
+}
+
+void TestPosixIo::replaceFileAt()
+{
+    QFETCH(Before, before);
+    QFETCH(int, size);
+    QFETCH(int, mode);
+    QFETCH(int, result);
+
+    QTemporaryDir dir;
+    QTemporaryDir outside;
+    QVERIFY(dir.isValid() && outside.isValid());
+    const QString path = dir.filePath(QStringLiteral("state"));
+    const QString outsideFile = outside.filePath(QStringLiteral("other"));
+    QFile other(outsideFile);
+    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not to be touched") > 0);
+    other.close();
+    switch (before) {
+    case Nothing:
+        break;
+    case OldFile: {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
+        break;
+    }
+    case LinkToOutsideFile:
+        QVERIFY(QFile::link(outsideFile, path));
+        break;
+    case Directory:
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("state")));
+        break;
+    }
+    const QByteArray data = pattern(size);
+
+    ScopedUmask mask(077);
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(dirFd.isOpen());
+    posixio::ReplaceOptions options;
+    options.mode = mode_t(mode);
+    struct stat written = {};
+    QCOMPARE(posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size()), options, &written),
+             result);
+
+    QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("state")});
+    QCOMPARE(contentOf(outsideFile), QByteArray("not to be touched"));
+    if (result != 0)
+        return;
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(st.st_ino, written.st_ino);
+    QCOMPARE(st.st_dev, written.st_dev);
+    QVERIFY(contentOf(path) == data);
+}
+
+void TestPosixIo::replaceGivesTheOwner()
+{
+    if (::geteuid() != 0)
+        QSKIP("only a privileged process can give a file away");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(dirFd.isOpen());
+    posixio::ReplaceOptions options;
+    options.owner = 1;
+    options.group = 2;
+    options.mode = 0640;
+    options.ownerBestEffort = false;
+    QCOMPARE(posixio::replaceFileAt(dirFd.get(), "state", "x", 1, options), 0);
+    struct stat st = {};
+    QCOMPARE(::lstat(QFile::encodeName(dir.filePath(QStringLiteral("state"))).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(1));
+    QCOMPARE(st.st_gid, gid_t(2));
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+}
+
+void TestPosixIo::replaceFailsWholeAtEveryByte()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
+    old.close();
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(dirFd.isOpen());
+    const QByteArray data = pattern(300);
+
+    // The disk fills up after every possible number of bytes.
+    for (int room = 0; room < data.size(); ++room) {
+        int result;
+        {
+            FileSizeLimit limit{rlim_t(room)};
+            QVERIFY(limit.isActive());
+            result = posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size()));
+        }
+        QVERIFY2(result == EFBIG, qPrintable(QStringLiteral("room %1: %2").arg(room).arg(result)));
+        QCOMPARE(contentOf(path), QByteArray("old content"));
+        QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("state")});
+    }
+    FileSizeLimit limit{rlim_t(data.size())};
+    QCOMPARE(posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size())), 0);
+    QVERIFY(contentOf(path) == data);
+}
+
+enum Expect { OldKept, NewInPlace };
+Q_DECLARE_METATYPE(Expect)
+
+void TestPosixIo::replaceUnderFault_data()
+{
+    QTest::addColumn<long>("call");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("durable");
+    QTest::addColumn<bool>("ownerBestEffort");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<Expect>("expect");
+
+    QTest::newRow("durable: data sync fails") << long(SYS_fdatasync) << int(EIO) << true << true << int(EIO) << OldKept;
+    QTest::newRow("not durable: no data sync") << long(SYS_fdatasync) << int(EIO) << false << true << 0 << NewInPlace;
+    // The rename is done by then: the new file is in place, but the caller
+    // learns that it may not survive a power cut.
+    QTest::newRow("durable: directory sync fails") << long(SYS_fsync) << int(EIO) << true << true << int(EIO)
+                                                   << NewInPlace;
+    QTest::newRow("not durable: no directory sync") << long(SYS_fsync) << int(EIO) << false << true << 0 << NewInPlace;
+    QTest::newRow("write fails") << long(SYS_write) << int(ENOSPC) << true << true << int(ENOSPC) << OldKept;
+    QTest::newRow("close reports a write-back error") << long(SYS_close) << int(EIO) << false << true << int(EIO)
+                                                      << OldKept;
+    QTest::newRow("mode cannot be set") << long(SYS_fchmod) << int(EPERM) << true << true << int(EPERM) << OldKept;
+    QTest::newRow("rename fails") << long(SYS_rename) << int(EXDEV) << true << true << int(EXDEV) << OldKept;
+    QTest::newRow("owner refused, wished for: replaced all the same") << long(SYS_fchown) << int(EPERM) << true << true
+                                                                       << 0 << NewInPlace;
+    QTest::newRow("owner refused, required: not replaced") << long(SYS_fchown) << int(EPERM) << true << false
+                                                            << int(EPERM) << OldKept;
+}
+
+void TestPosixIo::replaceUnderFault()
+{
+    QFETCH(long, call);
+    QFETCH(int, error);
+    QFETCH(bool, durable);
+    QFETCH(bool, ownerBestEffort);
+    QFETCH(int, result);
+    QFETCH(Expect, expect);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("state"));
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
+    old.close();
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(dirFd.isOpen());
+    const QByteArray data("new content");
+    posixio::ReplaceOptions options;
+    options.durable = durable;
+    options.ownerBestEffort = ownerBestEffort;
+    options.owner = ::getuid() == 0 ? 1 : ::getuid() + 1;
+
+    // renameat(2) over the name: the filter names the call glibc makes.
+    const long renameCall = call == long(SYS_rename) ? long(SYS_renameat) : call;
+    std::vector<Injection> faults{{renameCall, error}};
+    if (call == long(SYS_rename))
+        faults.push_back({long(SYS_renameat2), error});
+    const int got = runWithFaults(faults, [&] {
+        return posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size()), options);
+    });
+
+    QCOMPARE(got, result);
+    QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("state")});
+    QCOMPARE(contentOf(path), expect == OldKept ? QByteArray("old content") : data);
+}
+
+void TestPosixIo::replaceCompletesAfterSignals()
+{
+    InterruptingAlarm alarm;
+    QVERIFY(alarm.isInstalled());
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(dirFd.isOpen());
+    const QByteArray data = pattern(16 << 20);
+    const pthread_t self = ::pthread_self();
+    std::atomic<bool> done{false};
+    std::thread peer([&] {
+        while (!done)
+            interrupt(self, 1);
+    });
+    int results = 0;
+    for (int round = 0; round < 5; ++round)
+        results |= posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size()));
+    done = true;
+    peer.join();
+
+    QVERIFY(g_signals > 0);
+    QCOMPARE(results, 0);
+    QVERIFY(contentOf(dir.filePath(QStringLiteral("state"))) == data);
+    QCOMPARE(namesIn(dir.path()), QStringList{QStringLiteral("state")});
+}
+
+void TestPosixIo::createTempAt_data()
+{
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<bool>("inMissingDir");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("beside a file") << QStringLiteral("state.tmp.") << false << 0;
+    QTest::newRow("hidden") << QStringLiteral(".log.") << false << 0;
+    QTest::newRow("no directory") << QStringLiteral("state.tmp.") << true << int(ENOENT);
+}
+
+void TestPosixIo::createTempAt()
+{
+    QFETCH(QString, prefix);
+    QFETCH(bool, inMissingDir);
+    QFETCH(int, error);
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    if (inMissingDir)
+        QVERIFY(QDir(dir.path()).rmdir(dir.path()));
+    const std::string prefixBytes = QFile::encodeName(prefix).toStdString();
+    std::string first;
+    std::string second;
+    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_PATH));
+    const int dirArg = dirFd.isOpen() ? dirFd.get() : AT_FDCWD;
+    const std::string inDir = dirFd.isOpen() ? std::string() : QFile::encodeName(dir.path() + QLatin1Char('/')).toStdString();
+    ScopedUmask mask(022);
+    const int fd1 = posixio::createTempAt(dirArg, inDir + prefixBytes, 0640, &first);
+    const int fd2 = posixio::createTempAt(dirArg, inDir + prefixBytes, 0640, &second);
+    posixio::ScopedFd one(fd1 < 0 ? -1 : fd1);
+    posixio::ScopedFd two(fd2 < 0 ? -1 : fd2);
+    if (error != 0) {
+        QCOMPARE(fd1, -error);
+        QCOMPARE(fd2, -error);
+        return;
+    }
+    QVERIFY(one.isOpen() && two.isOpen());
+    QVERIFY(first != second);
+    QVERIFY(hasCloseOnExec(one.get()));
+    for (const std::string& name : {first, second}) {
+        const QString created = QString::fromStdString(name);
+        QVERIFY2(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(prefix)
+                                    + QStringLiteral("[A-Za-z0-9]{6}$"))
+                         .match(created)
+                         .hasMatch(),
+                 qPrintable(created));
+    }
+    struct stat st = {};
+    QCOMPARE(::fstat(one.get(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), 0640);
+    QVERIFY(posixio::writeAll(one.get(), QByteArray("x")));
+    QCOMPARE(namesIn(dir.path()).size(), 2);
+}
+
+enum RenamePath { Direct, FallbackEinval, FallbackEnosys, FallbackUnlinkRefused };
+Q_DECLARE_METATYPE(RenamePath)
+
+void TestPosixIo::renameNoReplaceAt_data()
+{
+    QTest::addColumn<RenamePath>("path");
+    QTest::addColumn<bool>("targetExists");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("free name") << Direct << false << 0;
+    QTest::newRow("taken name") << Direct << true << int(EEXIST);
+    QTest::newRow("file system without the flag, free name") << FallbackEinval << false << 0;
+    QTest::newRow("file system without the flag, taken name") << FallbackEinval << true << int(EEXIST);
+    QTest::newRow("kernel without the call, free name") << FallbackEnosys << false << 0;
+    QTest::newRow("kernel without the call, taken name") << FallbackEnosys << true << int(EEXIST);
+    // The old name cannot go (a sticky directory, say): the new one is taken
+    // back, so the file keeps exactly one name.
+    QTest::newRow("fallback, old name cannot be removed") << FallbackUnlinkRefused << false << int(EPERM);
+}
+
+void TestPosixIo::renameNoReplaceAt()
+{
+    QFETCH(RenamePath, path);
+    QFETCH(bool, targetExists);
+    QFETCH(int, result);
+
+    QTemporaryDir from;
+    QTemporaryDir to;
+    QVERIFY(from.isValid() && to.isValid());
+    QFile moved(from.filePath(QStringLiteral("log")));
+    QVERIFY(moved.open(QIODevice::WriteOnly) && moved.write("moved") > 0);
+    moved.close();
+    if (targetExists) {
+        QFile taken(to.filePath(QStringLiteral("log.1")));
+        QVERIFY(taken.open(QIODevice::WriteOnly) && taken.write("taken") > 0);
+    }
+    posixio::ScopedFd fromFd(posixio::safeOpen(QFile::encodeName(from.path()).constData(), O_RDONLY | O_DIRECTORY));
+    posixio::ScopedFd toFd(posixio::safeOpen(QFile::encodeName(to.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(fromFd.isOpen() && toFd.isOpen());
+
+    std::vector<Injection> faults;
+    if (path == FallbackEinval || path == FallbackUnlinkRefused)
+        faults.push_back({long(SYS_renameat2), EINVAL});
+    if (path == FallbackEnosys)
+        faults.push_back({long(SYS_renameat2), ENOSYS});
+    if (path == FallbackUnlinkRefused)
+        faults.push_back({long(SYS_unlinkat), EPERM, fromFd.get()});
+    const int got = runWithFaults(faults, [&] {
+        return posixio::renameNoReplaceAt(fromFd.get(), "log", toFd.get(), "log.1");
+    });
+
+    QCOMPARE(got, result);
+    if (result == 0) {
+        QCOMPARE(namesIn(from.path()), QStringList());
+        QCOMPARE(contentOf(to.filePath(QStringLiteral("log.1"))), QByteArray("moved"));
+    } else {
+        QCOMPARE(contentOf(from.filePath(QStringLiteral("log"))), QByteArray("moved"));
+        QCOMPARE(namesIn(to.path()), targetExists ? QStringList{QStringLiteral("log.1")} : QStringList());
+        if (targetExists)
+            QCOMPARE(contentOf(to.filePath(QStringLiteral("log.1"))), QByteArray("taken"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestPosixIo)

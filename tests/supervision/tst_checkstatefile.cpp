@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QRect>
 #include <QSettings>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -18,6 +19,7 @@
 namespace {
 
 typedef QList<QPair<QString, QString>> Values;
+typedef QList<QPair<QString, Values>> Steps;
 
 const QByteArray oldContent =
         "[checks]\n"
@@ -50,6 +52,16 @@ struct stat statOf(const QString& path)
     struct stat st = {};
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st;
+}
+
+// Every key QSettings reads from the file at path, with its value.
+QMap<QString, QVariant> settingsOf(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    QMap<QString, QVariant> all;
+    for (const QString& key : settings.allKeys())
+        all.insert(key, settings.value(key));
+    return all;
 }
 
 uid_t nobodyUid()
@@ -88,6 +100,12 @@ private slots:
     void loadReadsWithTheSameRules();
 
     void staleTemporariesRemovedOthersLeft();
+
+    void recordedValuesReadAsQSettingsReadsThem_data();
+    void recordedValuesReadAsQSettingsReadsThem();
+    void fullDiskWhileAppendingKeepsFileWhole();
+    void plantedLargeFileBoundedOnceSupervised();
+    void plantedBadFilesKeptAsideBounded();
 
 private:
     // What QSettings makes of before (none when absent) after these values
@@ -260,9 +278,9 @@ void TestCheckStateFile::generalSectionsAndByteOrderMarkSettleAsQSettingsRereads
     const QByteArray second = settingsText(&first, QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}});
     CheckStateFile file;
     QString error;
-    QVERIFY(file.save(filePath(), QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("GENERAL"), {{QStringLiteral("y"), QStringLiteral("2")}}, &error));
     QCOMPARE(readFile(filePath()), first);
-    QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, &error));
     QCOMPARE(readFile(filePath()), second);
     QVERIFY(WarningCapture::warnings().isEmpty());
 }
@@ -292,7 +310,7 @@ void TestCheckStateFile::saveSetsKeysAndKeepsTheRest()
 
     CheckStateFile file;
     QString error;
-    QVERIFY2(file.save(filePath(), group, values, error), qPrintable(error));
+    QVERIFY2(file.save(filePath(), group, values, &error), qPrintable(error));
     QCOMPARE(readFile(filePath()), expected);
     // No temporary or lock file stays behind.
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
@@ -318,7 +336,7 @@ void TestCheckStateFile::successiveSavesOfOneObjectMatchQSettings()
     for (const auto& step : steps) {
         expected = settingsText(&expected, step.first, step.second);
         QString error;
-        QVERIFY2(file.save(filePath(), step.first, step.second, error), qPrintable(error));
+        QVERIFY2(file.save(filePath(), step.first, step.second, &error), qPrintable(error));
         QCOMPARE(readFile(filePath()), expected);
     }
 }
@@ -330,12 +348,12 @@ void TestCheckStateFile::saveKeepsPermissions()
     QCOMPARE(::chmod(name.constData(), 0640), 0);
     CheckStateFile file;
     QString error;
-    QVERIFY(file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error));
     QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
 
     QVERIFY(QFile::remove(filePath()));
     const mode_t oldMask = ::umask(027);
-    const bool saved = file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error);
+    const bool saved = file.save(filePath(), QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error);
     ::umask(oldMask);
     QVERIFY(saved);
     QCOMPARE(statOf(filePath()).st_mode & 07777, mode_t(0640));
@@ -350,7 +368,8 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside_data()
     QTest::newRow("truncated in place") << "truncate" << true;
     QTest::newRow("edited in place, same size") << "edit" << true;
     // Same inode, size and time stamp: taken for the file last written, so
-    // the save works from memory. Nothing but a deliberate forgery does this.
+    // the save writes its value over the old one in place and the edit
+    // around it stays. Nothing but a deliberate forgery does this.
     QTest::newRow("edited with its identity forged") << "forge" << false;
 }
 
@@ -362,7 +381,7 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     CheckStateFile file;
     QString error;
     const Values first{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
-    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, &error));
     const QByteArray written = readFile(filePath());
     const struct stat before = statOf(filePath());
 
@@ -392,11 +411,12 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     }
     const QByteArray onDisk = QFileInfo::exists(filePath()) ? readFile(filePath()) : QByteArray();
     const Values second{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
-    const QByteArray basis = reread ? onDisk : written;
+    // Read again or patched in place, the edit is what the value lands in.
+    const QByteArray basis = reread || change == QLatin1String("forge") ? onDisk : written;
     const QByteArray expected = settingsText(QFileInfo::exists(filePath()) || !reread ? &basis : nullptr,
                                              QStringLiteral("alpha"), second);
 
-    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, error));
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), second, &error));
     QCOMPARE(readFile(filePath()), expected);
     QVERIFY(WarningCapture::warnings().isEmpty());
 }
@@ -414,7 +434,7 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
         {
             FileSizeLimit fileSize{rlim_t(limit)};
             QVERIFY(fileSize.isActive());
-            saved = file.save(filePath(), QStringLiteral("checks"), values, error);
+            saved = file.save(filePath(), QStringLiteral("checks"), values, &error);
         }
         QVERIFY2(!saved, qPrintable(QStringLiteral("limit %1").arg(limit)));
         QVERIFY(!error.isEmpty());
@@ -423,12 +443,16 @@ void TestCheckStateFile::fullDiskAtEveryByteKeepsOldFile()
     }
     {
         FileSizeLimit fileSize{rlim_t(expected.size())};
-        QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, error));
+        QVERIFY(file.save(filePath(), QStringLiteral("checks"), values, &error));
     }
     QCOMPARE(readFile(filePath()), expected);
-    // A write failure is the caller's to report, and the service's checks
-    // stay silent about it.
-    QVERIFY(WarningCapture::warnings().isEmpty());
+    // Said when the failures begin and when they end, not at every save.
+    QCOMPARE(WarningCapture::warnings().size(), 2);
+    QVERIFY2(WarningCapture::warnings().at(0).contains(QStringLiteral("cannot be saved"))
+                     && WarningCapture::warnings().at(0).contains(filePath()),
+             qPrintable(WarningCapture::warnings().at(0)));
+    QVERIFY2(WarningCapture::warnings().at(1).contains(QStringLiteral("saved again")),
+             qPrintable(WarningCapture::warnings().at(1)));
 }
 
 void TestCheckStateFile::missingDirectoryFails()
@@ -436,7 +460,7 @@ void TestCheckStateFile::missingDirectoryFails()
     const QString path = m_dir->filePath(QStringLiteral("missing/watcher.dat"));
     CheckStateFile file;
     QString error;
-    QVERIFY(!file.save(path, QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, error));
+    QVERIFY(!file.save(path, QStringLiteral("checks"), {{QStringLiteral("a"), QStringLiteral("1")}}, &error));
     QVERIFY(error.contains(m_dir->filePath(QStringLiteral("missing"))));
     QVERIFY(entriesOf(m_dir->path()).isEmpty());
 }
@@ -484,8 +508,8 @@ void TestCheckStateFile::symbolicLinks()
 
     CheckStateFile file;
     QString error;
-    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
-    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, error), followed);
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, &error), followed);
+    QCOMPARE(file.save(filePath(), QStringLiteral("GUI"), values, &error), followed);
 
     // The link stays a link either way.
     QVERIFY(S_ISLNK(statOf(filePath()).st_mode));
@@ -508,14 +532,27 @@ void TestCheckStateFile::unusableFileKeptAsideOnce_data()
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<qint64>("sparseSize");
     QTest::addColumn<QString>("reason");
+    // Whether the new file starts with what QSettings reads of the old one.
+    QTest::addColumn<bool>("carried");
 
     QByteArray big;
     while (big.size() <= CheckStateFile::MAX_SIZE)
         big += "[daemon" + QByteArray::number(big.size()) + "]\nlastCheckDt=2020-01-01T00:00:00\n\n";
-    QTest::newRow("3 GiB sparse") << QByteArray() << qint64(3) * 1024 * 1024 * 1024 << "larger than";
-    QTest::newRow("valid INI past 1 MiB") << big << qint64(0) << "larger than";
-    QTest::newRow("not INI") << QByteArray("just some text\nwithout keys\n") << qint64(0) << "neither a key";
-    QTest::newRow("header without bracket") << QByteArray("[alpha\nlastCheckDt=1\n") << qint64(0) << "closing bracket";
+    QTest::newRow("3 GiB sparse") << QByteArray() << qint64(3) * 1024 * 1024 * 1024 << "larger than" << false;
+    QTest::newRow("valid INI past 1 MiB") << big << qint64(0) << "larger than" << false;
+    QTest::newRow("not INI") << QByteArray("just some text\nwithout keys\n") << qint64(0) << "neither a key" << true;
+    QTest::newRow("header without bracket") << QByteArray("[alpha\nlastCheckDt=1\n") << qint64(0) << "closing bracket"
+                                            << true;
+    // One stray line must not cost every program its error time.
+    QTest::newRow("one line without =")
+            << QByteArray("[GUI]\nlastCheckDt=2025-01-01T00:00:00\nlastErrorDt=2025-01-01T00:00:01\n\n"
+                          "[alpha]\nlastCheckDt=2025-01-01T00:00:00\nlastErrorDt=2024-12-31T23:00:00\n"
+                          "stray text\n\n[beta]\nlastErrorDt=2024-06-01T12:00:00\n")
+            << qint64(0) << "neither a key" << true;
+    QTest::newRow("cut in a header") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\n[be")
+                                     << qint64(0) << "closing bracket" << true;
+    QTest::newRow("zeros after the text") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\0\0\0\0", 44)
+                                          << qint64(0) << "neither a key" << true;
 }
 
 void TestCheckStateFile::unusableFileKeptAsideOnce()
@@ -523,6 +560,7 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     QFETCH(QByteArray, content);
     QFETCH(qint64, sparseSize);
     QFETCH(QString, reason);
+    QFETCH(bool, carried);
     QVERIFY(writeFile(filePath(), content));
     if (sparseSize > 0)
         QCOMPARE(::truncate(QFile::encodeName(filePath()).constData(), off_t(sparseSize)), 0);
@@ -535,10 +573,10 @@ void TestCheckStateFile::unusableFileKeptAsideOnce()
     CheckStateFile file;
     QString error;
     const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
-    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, error), qPrintable(error));
-    QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, error));
+    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, &error), qPrintable(error));
+    QVERIFY(file.save(filePath(), QStringLiteral("GUI"), values, &error));
 
-    QCOMPARE(readFile(filePath()), settingsText(nullptr, QStringLiteral("GUI"), values));
+    QCOMPARE(readFile(filePath()), settingsText(carried ? &content : nullptr, QStringLiteral("GUI"), values));
     QCOMPARE(readFile(m_dir->filePath(taken)), QByteArray("earlier"));
     QStringList aside = entriesOf(m_dir->path()).filter(QStringLiteral("watcher.dat.bad-"));
     aside.removeOne(taken);
@@ -615,6 +653,183 @@ void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
     QCOMPARE(entriesOf(elsewhere.path()), (QStringList{QStringLiteral("state.ini")}));
     QCOMPARE(readFile(target), oldContent);
     QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::recordedValuesReadAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<Steps>("steps");
+    // Whether the records change the file where it is, as flash wants:
+    // no new file for a start time.
+    QTest::addColumn<bool>("inPlace");
+
+    const QByteArray service = "[GUI]\nlastCheckDt=2026-01-01T00:00:00\n\n[alpha]\nlastCheckDt=2026-01-01T00:00:00\n"
+                               "lastErrorDt=2025-12-31T00:00:00\n\n[beta]\nlastCheckDt=2026-01-01T00:00:00\n";
+    const Values at2{{"lastCheckDt", "2026-01-01T00:02:00"}};
+    const Values at4{{"lastCheckDt", "2026-01-01T00:04:00"}};
+    QTest::newRow("start times over the old ones") << service << Steps{{"alpha", at2}, {"beta", at2}, {"GUI", at2}} << true;
+    QTest::newRow("new sections and keys, then again")
+            << service
+            << Steps{{"gamma", at2}, {"beta", {{"lastErrorDt", "2026-01-01T00:02:01"}}}, {"aardvark", at2},
+                     {"gamma", at4}, {"beta", {{"lastErrorDt", "2026-01-01T00:04:01"}}}, {"alpha", at4}}
+            << true;
+    QTest::newRow("values of another width") << service
+                                             << Steps{{"alpha", {{"lastCheckDt", "x"}}}, {"alpha", at2},
+                                                      {"alpha", {{"lastCheckDt", "longer, and a list"}}}, {"alpha", at4}}
+                                             << true;
+    QTest::newRow("names that need escaping")
+            << service
+            << Steps{{"with space", at2}, {"a/b", {{"k=1;2", "\"q\""}}}, {QString::fromUtf8("gr\xc3\xbc\xc3\x9f"), at2},
+                     {"with space", at4}, {"a/b", {{"k=1;2", "\"r\""}}}}
+            << true;
+    QTest::newRow("unnamed section and General")
+            << service << Steps{{"", at2}, {"General", at2}, {"general", at4}, {"alpha", at4}} << false;
+    QTest::newRow("no file") << QByteArray("<none>") << Steps{{"alpha", at2}, {"beta", at2}, {"alpha", at4}} << false;
+    QTest::newRow("empty file") << QByteArray() << Steps{{"alpha", at2}, {"beta", at2}, {"alpha", at4}} << true;
+    QTest::newRow("file another writer left")
+            << QByteArray("[beta]\nlastCheckDt = 2026-01-01T00:00:00\n[alpha]\nk=1\n")
+            << Steps{{"alpha", at2}, {"beta", at2}, {"gamma", at4}} << false;
+    QTest::newRow("UTF-8 file") << QByteArray("\xef\xbb\xbfk=\xc3\xa9\n[alpha]\nk=\xc3\xa9\n")
+                                << Steps{{"alpha", at2}, {"beta", at2}, {"alpha", at4}} << false;
+}
+
+void TestCheckStateFile::recordedValuesReadAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(Steps, steps);
+    QFETCH(bool, inPlace);
+    const bool exists = before != "<none>";
+    if (exists)
+        QVERIFY(writeFile(filePath(), before));
+    const ino_t inode = statOf(filePath()).st_ino;
+    QByteArray expected = before;
+    CheckStateFile file;
+    QString error;
+    for (const auto& step : steps) {
+        expected = settingsText(exists || &step != &steps.first() ? &expected : nullptr, step.first, step.second);
+        QVERIFY2(file.record(filePath(), step.first, step.second, &error), qPrintable(error));
+        // Visible at once, and read as QSettings would have written it.
+        const QString written = m_scratch.filePath(QStringLiteral("expected%1.ini").arg(++m_files));
+        QVERIFY(writeFile(written, expected));
+        QCOMPARE(settingsOf(filePath()), settingsOf(written));
+        CheckStateSections sections;
+        QVERIFY2(CheckStateFile::load(filePath(), sections, error), qPrintable(error));
+    }
+    if (inPlace)
+        QCOMPARE(statOf(filePath()).st_ino, inode);
+    QVERIFY2(file.commit(filePath(), &error), qPrintable(error));
+    // Tidy again once durable.
+    QCOMPARE(readFile(filePath()), expected);
+    QVERIFY(file.commit(filePath(), &error));
+    QCOMPARE(readFile(filePath()), expected);
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::fullDiskWhileAppendingKeepsFileWhole()
+{
+    QVERIFY(writeFile(filePath(), oldContent));
+    CheckStateFile file;
+    QString error;
+    const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
+    QVERIFY(file.record(filePath(), QStringLiteral("checks"), {{QStringLiteral("failures"), QStringLiteral("4")}}, &error));
+    const QByteArray whole = readFile(filePath());
+    // Every limit cuts the appended section at another byte.
+    const int appended = QByteArray("\n[new]\nlastCheckDt=2026-01-01T00:02:00\n").size();
+    for (qint64 limit = whole.size(); limit < whole.size() + appended; ++limit) {
+        bool saved = true;
+        {
+            FileSizeLimit fileSize{rlim_t(limit)};
+            QVERIFY(fileSize.isActive());
+            saved = file.record(filePath(), QStringLiteral("new"), at2, &error);
+        }
+        QVERIFY2(!saved, qPrintable(QStringLiteral("limit %1").arg(limit)));
+        QCOMPARE(readFile(filePath()), whole);
+    }
+    QVERIFY(file.record(filePath(), QStringLiteral("new"), at2, &error));
+    QCOMPARE(QSettings(filePath(), QSettings::IniFormat).value(QStringLiteral("new/lastCheckDt")).toString(),
+             at2.first().second);
+    QCOMPARE(QSettings(filePath(), QSettings::IniFormat).value(QStringLiteral("checks/failures")).toString(),
+             QStringLiteral("4"));
+    QCOMPARE(WarningCapture::warnings().size(), 2);
+    QVERIFY(WarningCapture::warnings().at(0).contains(QStringLiteral("cannot be saved")));
+    QVERIFY(WarningCapture::warnings().at(1).contains(QStringLiteral("saved again")));
+}
+
+void TestCheckStateFile::plantedLargeFileBoundedOnceSupervised()
+{
+    // Valid, just under the bound, as QSettings would write it: thousands
+    // of sections of programs this device never ran, and the few it runs.
+    CheckStateSections planted;
+    // "[other00000]\nlastCheckDt=2020-01-01T00:00:00\n\n" each.
+    for (int other = 0; other < (CheckStateFile::MAX_SIZE - 4096) / 46; ++other)
+        planted.setValue(QStringLiteral("other%1").arg(other, 5, 10, QLatin1Char('0')), QStringLiteral("lastCheckDt"),
+                         QStringLiteral("2020-01-01T00:00:00"));
+    planted.setValue(QStringLiteral("other00007"), QStringLiteral("lastCheckDt"), QStringLiteral("2025-06-01T00:00:00"));
+    planted.setValue(QStringLiteral("alpha"), QStringLiteral("lastErrorDt"), QStringLiteral("2025-12-31T00:00:00"));
+    planted.setValue(QStringLiteral("GUI"), QStringLiteral("lastErrorDt"), QStringLiteral("2025-12-31T00:00:01"));
+    QVERIFY(planted.toText().size() > CheckStateFile::MAX_SIZE - 4096 && planted.toText().size() < CheckStateFile::MAX_SIZE);
+    QVERIFY(writeFile(filePath(), planted.toText()));
+
+    CheckStateFile file;
+    QString error;
+    file.setSupervised({QStringLiteral("GUI"), QStringLiteral("alpha"), QStringLiteral("beta")});
+    const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
+    for (const char* group : {"GUI", "alpha", "beta"})
+        QVERIFY(file.record(filePath(), QLatin1String(group), at2, &error));
+    QVERIFY(file.commit(filePath(), &error));
+
+    const qint64 size = QFileInfo(filePath()).size();
+    QVERIFY2(size <= CheckStateFile::UNSUPERVISED_BUDGET + 1024, qPrintable(QString::number(size)));
+    QSettings settings(filePath(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("alpha/lastErrorDt")).toString(), QStringLiteral("2025-12-31T00:00:00"));
+    QCOMPARE(settings.value(QStringLiteral("GUI/lastErrorDt")).toString(), QStringLiteral("2025-12-31T00:00:01"));
+    QCOMPARE(settings.value(QStringLiteral("beta/lastCheckDt")).toString(), at2.first().second);
+    // Of the others, the most recently checked stay.
+    QCOMPARE(settings.value(QStringLiteral("other00007/lastCheckDt")).toString(), QStringLiteral("2025-06-01T00:00:00"));
+    QVERIFY(settings.childGroups().size() > 3);
+
+    // From then on a check changes the file where it is.
+    const ino_t inode = statOf(filePath()).st_ino;
+    const Values at4{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:04:00")}};
+    for (const char* group : {"GUI", "alpha", "beta"})
+        QVERIFY(file.record(filePath(), QLatin1String(group), at4, &error));
+    QVERIFY(file.commit(filePath(), &error));
+    QCOMPARE(statOf(filePath()).st_ino, inode);
+    QCOMPARE(QFileInfo(filePath()).size(), size);
+}
+
+void TestCheckStateFile::plantedBadFilesKeptAsideBounded()
+{
+    // Left by earlier runs.
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(writeFile(m_dir->filePath(QStringLiteral("watcher.dat.bad-2020010%1-000000").arg(i)), "old"));
+    CheckStateFile file;
+    QString error;
+    const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
+    const int plants = 6;
+    for (int i = 0; i < plants; ++i) {
+        // A new file each time, as another program would put it there.
+        const QString other = m_dir->filePath(QStringLiteral("other"));
+        QVERIFY(writeFile(other, "planted " + QByteArray::number(i) + "\n"));
+        QCOMPARE(::rename(QFile::encodeName(other).constData(), QFile::encodeName(filePath()).constData()), 0);
+        QVERIFY2(file.record(filePath(), QStringLiteral("GUI"), at2, &error), qPrintable(error));
+        QVERIFY(file.commit(filePath(), &error));
+    }
+    QStringList aside = entriesOf(m_dir->path()).filter(QStringLiteral("watcher.dat.bad-"));
+    QCOMPARE(aside.size(), CheckStateFile::KEPT_ASIDE_MAX);
+    // The newest stay: this run's first two (the file found at start, then
+    // the first one planted under the running service), one of the old.
+    const QStringList old = aside.filter(QStringLiteral(".bad-2020"));
+    QCOMPARE(old, QStringList{QStringLiteral("watcher.dat.bad-20200105-000000")});
+    QStringList contents;
+    for (const QString& name : aside)
+        contents << QString::fromLatin1(readFile(m_dir->filePath(name)));
+    contents.sort();
+    QCOMPARE(contents, (QStringList{QStringLiteral("old"), QStringLiteral("planted 0\n"), QStringLiteral("planted 1\n")}));
+    // Each one is said.
+    QCOMPARE(WarningCapture::warnings().size(), plants);
+    QCOMPARE(readFile(filePath()), settingsText(nullptr, QStringLiteral("GUI"), at2));
 }
 
 QTEST_GUILESS_MAIN(TestCheckStateFile)

@@ -6,7 +6,14 @@
 #include <QFile>
 #include <QtTest>
 
+#include <chrono>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <memory>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -17,6 +24,25 @@ QByteArray entry(const QByteArray& application, const QByteArray& version)
 
 const QString untouchedName = QStringLiteral("untouched");
 const QMap<QString, QVariant> untouchedValues{{QStringLiteral("untouched"), true}};
+
+// Runs call on a thread and waits a while for it. When it hangs, opens the
+// other end of fifo, so that a call blocked in open(2) returns, and fails.
+bool finishesSoon(const std::function<bool()>& call, const QString& fifo, bool* result)
+{
+    std::packaged_task<bool()> task(call);
+    std::future<bool> done = task.get_future();
+    std::thread worker(std::move(task));
+    const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        if (fd != -1)
+            ::close(fd);
+    }
+    worker.join();
+    *result = done.get();
+    return inTime;
+}
 
 } // namespace
 
@@ -33,7 +59,9 @@ private slots:
     void loadVersionReadsTheApplicationsFile();
     void laterFileOfSameApplicationWins();
     void listingTakesOnlyVisibleVerFiles();
-    void firstBadFileStopsListing();
+    void unreadableEntriesAreNamedTheRestListed();
+    void onlyRegularFilesOfEntrySizeAreRead_data();
+    void onlyRegularFilesOfEntrySizeAreRead();
     void keepApplicationDecidesWhetherNameStays_data();
     void keepApplicationDecidesWhetherNameStays();
     void greatestVersionIgnoresQt_data();
@@ -196,19 +224,83 @@ void TestVersionReader::listingTakesOnlyVisibleVerFiles()
     QCOMPARE(versions.keys(), expected);
 }
 
-void TestVersionReader::firstBadFileStopsListing()
+void TestVersionReader::unreadableEntriesAreNamedTheRestListed()
 {
     QVERIFY(writeVersion(QStringLiteral("a.ver"), entry("first", "1.0")));
     QVERIFY(writeVersion(QStringLiteral("b.ver"), "{\"application\":\"bad\"}"));
-    QVERIFY(writeVersion(QStringLiteral("c.ver"), entry("after", "1.0")));
+    QVERIFY(writeVersion(QStringLiteral("c.ver"), entry("after", "2.0")));
+    QVERIFY(writeVersion(QStringLiteral("d.ver"), "{"));
 
     QMap<QString, QVariant> values{{QStringLiteral("stale"), 1}};
-    QVERIFY(!VersionManager::loadVersions(values, true));
-    QCOMPARE(values.keys(), QStringList{QStringLiteral("first")});
+    QString error;
+    QVERIFY(!VersionManager::loadVersions(values, true, &error));
+    QCOMPARE(values.keys(), (QStringList{QStringLiteral("after"), QStringLiteral("first")}));
+    const QStringList lines = error.split(QLatin1Char('\n'));
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines.at(0).contains(QStringLiteral("/b.ver")), qPrintable(error));
+    QVERIFY2(lines.at(1).contains(QStringLiteral("/d.ver")), qPrintable(error));
 
     QMap<QString, AppVersion> versions{{QStringLiteral("stale"), AppVersion()}};
-    QVERIFY(!VersionManager::loadVersions(versions));
-    QCOMPARE(versions.keys(), QStringList{QStringLiteral("first")});
+    QString sameError;
+    QVERIFY(!VersionManager::loadVersions(versions, &sameError));
+    QCOMPARE(versions.keys(), (QStringList{QStringLiteral("after"), QStringLiteral("first")}));
+    QCOMPARE(sameError, error);
+
+    // The greatest of what could be read.
+    QString versionText;
+    QVERIFY(VersionManager::loadVersion(versionText));
+    QCOMPARE(versionText, QStringLiteral("2.0"));
+
+    // Once the bad entries are gone, nothing is reported.
+    QVERIFY(QFile::remove(m_tree->versionsDir() + QStringLiteral("/b.ver")));
+    QVERIFY(QFile::remove(m_tree->versionsDir() + QStringLiteral("/d.ver")));
+    QVERIFY(VersionManager::loadVersions(values, true, &error));
+    QCOMPARE(error, QString());
+}
+
+enum Special { Fifo, Oversized };
+Q_DECLARE_METATYPE(Special)
+
+void TestVersionReader::onlyRegularFilesOfEntrySizeAreRead_data()
+{
+    QTest::addColumn<Special>("special");
+    QTest::addColumn<bool>("byName");  // loadVersion(name) rather than the listing
+
+    QTest::newRow("FIFO, by name") << Fifo << true;
+    QTest::newRow("FIFO, listed") << Fifo << false;
+    QTest::newRow("valid entry padded past the bound, by name") << Oversized << true;
+    QTest::newRow("valid entry padded past the bound, listed") << Oversized << false;
+}
+
+void TestVersionReader::onlyRegularFilesOfEntrySizeAreRead()
+{
+    QFETCH(Special, special);
+    QFETCH(bool, byName);
+
+    QVERIFY(writeVersion(QStringLiteral("good.ver"), entry("good", "1.0")));
+    const QString path = m_tree->versionsDir() + QStringLiteral("/tendwell.ver");
+    if (special == Fifo) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0666), 0);
+    } else {
+        QByteArray padded = entry("tendwell", "9.0");
+        padded.append(QByteArray(int(VersionManager::MAX_ENTRY_BYTES), ' '));
+        QVERIFY(writeVersion(QStringLiteral("tendwell.ver"), padded));
+    }
+
+    QMap<QString, QVariant> values;
+    bool loaded = true;
+    const bool inTime = finishesSoon([&] {
+        return byName ? VersionManager::loadVersion(QStringLiteral("tendwell"), values)
+                      : VersionManager::loadVersions(values, true);
+    }, path, &loaded);
+
+    QVERIFY2(inTime, "the reader waited for a writer of the FIFO");
+    if (byName) {
+        QVERIFY(!loaded);
+        QVERIFY(values.isEmpty());
+    } else {
+        QCOMPARE(values.keys(), QStringList{QStringLiteral("good")});
+    }
 }
 
 void TestVersionReader::keepApplicationDecidesWhetherNameStays_data()
@@ -269,24 +361,31 @@ void TestVersionReader::greatestVersionIgnoresQt()
 void TestVersionReader::nothingToListEmptiesMaps_data()
 {
     QTest::addColumn<QString>("subdir");
+    QTest::addColumn<bool>("listed");  // an empty registry is no error; a missing one is
 
-    QTest::newRow("empty directory") << QStringLiteral("/versions");
-    QTest::newRow("missing directory") << QStringLiteral("/missing");
+    QTest::newRow("empty directory") << QStringLiteral("/versions") << true;
+    QTest::newRow("missing directory") << QStringLiteral("/missing") << false;
 }
 
 void TestVersionReader::nothingToListEmptiesMaps()
 {
     QFETCH(QString, subdir);
+    QFETCH(bool, listed);
 
     m_tree->setConfig(QStringLiteral("versionsPath"), m_tree->root() + subdir);
     QVERIFY(writeVersion(QStringLiteral("ignored.txt"), entry("ignored", "1.0")));
 
     QMap<QString, QVariant> values{{QStringLiteral("stale"), 1}};
-    QVERIFY(!VersionManager::loadVersions(values, true));
+    QString error = QStringLiteral("stale");
+    QCOMPARE(VersionManager::loadVersions(values, true, &error), listed);
     QVERIFY(values.isEmpty());
+    if (listed)
+        QCOMPARE(error, QString());
+    else
+        QVERIFY2(error.contains(m_tree->root() + subdir), qPrintable(error));
 
     QMap<QString, AppVersion> versions{{QStringLiteral("stale"), AppVersion()}};
-    QVERIFY(!VersionManager::loadVersions(versions));
+    QCOMPARE(VersionManager::loadVersions(versions), listed);
     QVERIFY(versions.isEmpty());
 
     QString versionText = untouchedName;

@@ -2,12 +2,18 @@
 #include "devicetree.h"
 #include "filesizelimit.h"
 #include "versionmanager.h"
+#include "warningcapture.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QtTest>
 
+#include <chrono>
 #include <csignal>
+#include <fcntl.h>
+#include <functional>
+#include <future>
+#include <thread>
 #include <memory>
 #include <pwd.h>
 #include <sys/resource.h>
@@ -70,6 +76,32 @@ private:
     bool m_active = false;
 };
 
+// Runs call on a thread and waits a while for it. When it hangs, opens the
+// other end of fifo, so that a call blocked in open(2) returns, and fails.
+bool finishesSoon(const std::function<bool()>& call, const QString& fifo, bool* result)
+{
+    std::packaged_task<bool()> task(call);
+    std::future<bool> done = task.get_future();
+    std::thread worker(std::move(task));
+    const bool inTime = done.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!inTime) {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        done.wait();
+        if (fd != -1)
+            ::close(fd);
+    }
+    worker.join();
+    *result = done.get();
+    return inTime;
+}
+
+struct stat lstatOf(const QString& path)
+{
+    struct stat st = {};
+    ::lstat(QFile::encodeName(path).constData(), &st);
+    return st;
+}
+
 } // namespace
 
 class TestVersionWriter : public QObject
@@ -96,6 +128,10 @@ private slots:
     void lockedDirectoryShortWriteFails();
     void foreignFileIsNeverGivenAway_data();
     void foreignFileIsNeverGivenAway();
+    void linkIsFollowedOnlyWhenTrusted_data();
+    void linkIsFollowedOnlyWhenTrusted();
+    void secondNameOfForeignFileIsNotWritten();
+    void specialFileAtTheNameIsRefusedAtOnce();
 
 private:
     // Makes the versions directory refuse new files to the writer while
@@ -321,11 +357,14 @@ void TestVersionWriter::lockedDirectoryRewritesOwnFileInPlace()
     const QString path = versionFile(QStringLiteral("app"));
     const struct stat before = statOf(path);
 
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("app\\.ver.* in place")));
+    WarningCapture::start();
     const bool saved = save(QStringLiteral("2.0"));
+    WarningCapture::stop();
     ::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0755);
 
     QVERIFY(saved);
+    // Version writing is reported nowhere, and this happens at every start.
+    QCOMPARE(WarningCapture::warnings(), QStringList());
     QCOMPARE(DeviceTree::readFile(path), entry("app", "b", "", "2.0"));
     const struct stat after = statOf(path);
     QCOMPARE(after.st_ino, before.st_ino);
@@ -336,7 +375,6 @@ void TestVersionWriter::lockedDirectoryRewritesOwnFileInPlace()
 void TestVersionWriter::lockedDirectoryShortWriteFails()
 {
     QVERIFY(lockVersionsDirectory(entry("app", "", "", "1.0")));
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("in place")));
     bool saved;
     {
         // The file cannot grow past 4 KiB: the write stops midway.
@@ -396,9 +434,8 @@ void TestVersionWriter::foreignFileIsNeverGivenAway()
     QCOMPARE(::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0777), 0);
     const struct stat before = statOf(path);
 
-    if (saved)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("app\\.ver.* in place")));
     bool result;
+    WarningCapture::start();
     {
         std::unique_ptr<ActingAs> actingAs;
         if (!writer.isEmpty())
@@ -406,8 +443,10 @@ void TestVersionWriter::foreignFileIsNeverGivenAway()
         QVERIFY(!actingAs || actingAs->isActive());
         result = VersionManager::saveAppVersion(QStringLiteral("app"), QStringLiteral("2.0"), QString(), QString());
     }
+    WarningCapture::stop();
 
     QCOMPARE(result, saved);
+    QCOMPARE(WarningCapture::warnings(), QStringList());
     QCOMPARE(DeviceTree::readFile(path), saved ? entry("app", "", "", "2.0") : old);
     const struct stat after = statOf(path);
     QCOMPARE(after.st_uid, before.st_uid);
@@ -415,6 +454,90 @@ void TestVersionWriter::foreignFileIsNeverGivenAway()
     QCOMPARE(int(after.st_mode & 07777), mode);
     QCOMPARE(after.st_ino, before.st_ino);
     QCOMPARE(versionsDirEntries(), QStringList{QStringLiteral("app.ver")});
+}
+
+void TestVersionWriter::linkIsFollowedOnlyWhenTrusted_data()
+{
+    QTest::addColumn<bool>("qt");              // the Qt entry, else the service's
+    QTest::addColumn<QByteArray>("linkOwner");  // "" for root
+    QTest::addColumn<bool>("followed");
+
+    QTest::newRow("another user's link at tendwell.ver") << false << QByteArray("nobody") << false;
+    QTest::newRow("another user's link at Qt.ver") << true << QByteArray("nobody") << false;
+    QTest::newRow("root's link at tendwell.ver") << false << QByteArray() << true;
+    QTest::newRow("root's link at Qt.ver") << true << QByteArray() << true;
+}
+
+void TestVersionWriter::linkIsFollowedOnlyWhenTrusted()
+{
+    QFETCH(bool, qt);
+    QFETCH(QByteArray, linkOwner);
+    QFETCH(bool, followed);
+
+    if (::geteuid() != 0)
+        QSKIP("needs root to make links of other users");
+    uid_t ownerUid = 0;
+    gid_t ownerGid = 0;
+    QVERIFY(linkOwner.isEmpty() || lookUpUser(linkOwner.constData(), ownerUid, ownerGid));
+    // A registry open to every user, and a file of root's elsewhere.
+    QCOMPARE(::chmod(QFile::encodeName(m_tree->versionsDir()).constData(), 0777), 0);
+    const QString victim = m_tree->root() + QStringLiteral("/precious");
+    QVERIFY(DeviceTree::writeFile(victim, "root's own data"));
+    const QString name = qt ? QStringLiteral("Qt") : QStringLiteral("tendwell");
+    const QString link = versionFile(name);
+    QVERIFY(QFile::link(victim, link));
+    QCOMPARE(::lchown(QFile::encodeName(link).constData(), ownerUid, ownerGid), 0);
+
+    const bool saved = qt ? VersionManager::saveQtVersion()
+                          : VersionManager::saveAppVersion(name, QStringLiteral("2.0"), QString(), QString());
+
+    QCOMPARE(saved, followed);
+    QVERIFY(S_ISLNK(lstatOf(link).st_mode));
+    if (followed)
+        QCOMPARE(DeviceTree::readFile(victim), qt ? entry("Qt", "", "", qVersion()) : entry("tendwell", "", "", "2.0"));
+    else
+        QCOMPARE(DeviceTree::readFile(victim), QByteArray("root's own data"));
+    QCOMPARE(versionsDirEntries(), QStringList{name + QStringLiteral(".ver")});
+}
+
+void TestVersionWriter::secondNameOfForeignFileIsNotWritten()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root to give files to other users");
+    uid_t uid;
+    gid_t gid;
+    QVERIFY(lookUpUser("nobody", uid, gid));
+    // Another user's file, writable by us, given a second name in the
+    // registry (possible where hard links to others' files are allowed).
+    const QString victim = m_tree->root() + QStringLiteral("/other-users-file");
+    QVERIFY(DeviceTree::writeFile(victim, "not a version"));
+    QCOMPARE(::chown(QFile::encodeName(victim).constData(), uid, gid), 0);
+    QCOMPARE(::chmod(QFile::encodeName(victim).constData(), 0666), 0);
+    QCOMPARE(::link(QFile::encodeName(victim).constData(), QFile::encodeName(versionFile(QStringLiteral("app"))).constData()), 0);
+
+    QVERIFY(!VersionManager::saveAppVersion(QStringLiteral("app"), QStringLiteral("2.0"), QString(), QString()));
+    QCOMPARE(DeviceTree::readFile(victim), QByteArray("not a version"));
+}
+
+void TestVersionWriter::specialFileAtTheNameIsRefusedAtOnce()
+{
+    const QString fifo = versionFile(QStringLiteral("tendwell"));
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0666), 0);
+    if (::geteuid() == 0) {
+        uid_t uid;
+        gid_t gid;
+        QVERIFY(lookUpUser("nobody", uid, gid));
+        QCOMPARE(::chown(QFile::encodeName(fifo).constData(), uid, gid), 0);
+    }
+
+    bool saved = true;
+    const bool inTime = finishesSoon([] {
+        return VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("2.0"), QString(), QString());
+    }, fifo, &saved);
+
+    QVERIFY2(inTime, "the save waited for a reader of the FIFO");
+    QVERIFY(!saved);
+    QVERIFY(S_ISFIFO(lstatOf(fifo).st_mode));
 }
 
 QTEST_GUILESS_MAIN(TestVersionWriter)

@@ -1,0 +1,179 @@
+#include "settingsvaluetext.h"
+
+#include <QDataStream>
+#include <QPoint>
+#include <QRect>
+#include <QSize>
+
+namespace {
+
+// The arguments of "@Rect(1 2 3 4)" and its kind, split at spaces.
+QStringList splitArguments(const QString& text, int open)
+{
+    QStringList result;
+    QString item;
+    for (int i = open + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char(')')) {
+            result.append(item);
+        } else if (c == QLatin1Char(' ')) {
+            result.append(item);
+            item.clear();
+        } else {
+            item.append(c);
+        }
+    }
+    return result;
+}
+
+QVariant streamedVariant(const QString& text, int offset, QDataStream::Version version)
+{
+    QByteArray bytes = text.midRef(offset).toLatin1();
+    QDataStream stream(&bytes, QIODevice::ReadOnly);
+    stream.setVersion(version);
+    QVariant result;
+    stream >> result;
+    return result;
+}
+
+QVariant textToVariant(const QString& text)
+{
+    if (!text.startsWith(QLatin1Char('@')))
+        return QVariant(text);
+    if (text.endsWith(QLatin1Char(')'))) {
+        if (text.startsWith(QLatin1String("@ByteArray(")))
+            return QVariant(text.midRef(11, text.size() - 12).toLatin1());
+        if (text.startsWith(QLatin1String("@String(")))
+            return QVariant(text.mid(8, text.size() - 9));
+        if (text.startsWith(QLatin1String("@Variant(")))
+            return streamedVariant(text, 9, QDataStream::Qt_4_0);
+        if (text.startsWith(QLatin1String("@DateTime(")))
+            return streamedVariant(text, 10, QDataStream::Qt_5_6);
+        if (text.startsWith(QLatin1String("@Rect("))) {
+            const QStringList a = splitArguments(text, 5);
+            if (a.size() == 4)
+                return QVariant(QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()));
+        } else if (text.startsWith(QLatin1String("@Size("))) {
+            const QStringList a = splitArguments(text, 5);
+            if (a.size() == 2)
+                return QVariant(QSize(a[0].toInt(), a[1].toInt()));
+        } else if (text.startsWith(QLatin1String("@Point("))) {
+            const QStringList a = splitArguments(text, 6);
+            if (a.size() == 2)
+                return QVariant(QPoint(a[0].toInt(), a[1].toInt()));
+        } else if (text == QLatin1String("@Invalid()")) {
+            return QVariant();
+        }
+    }
+    if (text.startsWith(QLatin1String("@@")))
+        return QVariant(text.mid(1));
+    return QVariant(text);
+}
+
+QString stringToText(QString text)
+{
+    if (text.contains(QChar::Null))
+        return QLatin1String("@String(") + text + QLatin1Char(')');
+    if (text.startsWith(QLatin1Char('@')))
+        text.prepend(QLatin1Char('@'));
+    return text;
+}
+
+QString variantToText(const QVariant& v)
+{
+    switch (v.userType()) {
+    case QMetaType::UnknownType:
+        return QStringLiteral("@Invalid()");
+    case QMetaType::QByteArray: {
+        const QByteArray a = v.toByteArray();
+        return QLatin1String("@ByteArray(") + QLatin1String(a.constData(), a.size()) + QLatin1Char(')');
+    }
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+    case QMetaType::Double:
+    case QMetaType::QKeySequence:
+        return stringToText(v.toString());
+    case QMetaType::QRect: {
+        const QRect r = v.toRect();
+        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+    }
+    case QMetaType::QSize: {
+        const QSize s = v.toSize();
+        return QStringLiteral("@Size(%1 %2)").arg(s.width()).arg(s.height());
+    }
+    case QMetaType::QPoint: {
+        const QPoint p = v.toPoint();
+        return QStringLiteral("@Point(%1 %2)").arg(p.x()).arg(p.y());
+    }
+    default: {
+        const bool dateTime = v.userType() == QMetaType::QDateTime;
+        QByteArray a;
+        {
+            QDataStream s(&a, QIODevice::WriteOnly);
+            s.setVersion(dateTime ? QDataStream::Qt_5_6 : QDataStream::Qt_4_0);
+            s << v;
+        }
+        return QLatin1String(dateTime ? "@DateTime(" : "@Variant(") + QLatin1String(a.constData(), a.size())
+                + QLatin1Char(')');
+    }
+    }
+}
+
+// What QSettings writes back for a variant: a list for string lists and
+// for variant lists of other than one item, one text otherwise.
+void variantToItems(const QVariant& v, QStringList& items, bool& isList)
+{
+    isList = v.userType() == QMetaType::QStringList
+            || (v.userType() == QMetaType::QVariantList && v.toList().size() != 1);
+    items.clear();
+    if (!isList) {
+        items << variantToText(v);
+        return;
+    }
+    for (const QVariant& item : v.toList())
+        items << variantToText(item);
+}
+
+QVariant listToVariant(const QStringList& list)
+{
+    QStringList strings = list;
+    for (QString& s : strings) {
+        if (!s.startsWith(QLatin1Char('@')))
+            continue;
+        if (s.startsWith(QLatin1String("@@"))) {
+            s.remove(0, 1);
+            continue;
+        }
+        QVariantList variants;
+        for (const QString& item : list)
+            variants << textToVariant(item);
+        return variants;
+    }
+    return strings;
+}
+
+} // namespace
+
+QVariant SettingsValueText::toVariant(const QString& text)
+{
+    return textToVariant(text);
+}
+
+QVariant SettingsValueText::listToVariant(const QStringList& list)
+{
+    return ::listToVariant(list);
+}
+
+QString SettingsValueText::fromString(const QString& text)
+{
+    return stringToText(text);
+}
+
+void SettingsValueText::toItems(const QVariant& value, QStringList& items, bool& isList)
+{
+    variantToItems(value, items, isList);
+}
