@@ -8,10 +8,12 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,23 @@ namespace {
 const int longestNapMs = 50;
 
 const char devNull[] = "/dev/null";
+
+// A descriptor that becomes readable when the child ends, so that a wait
+// sleeps until then instead of looking again and again; -1 where the
+// kernel has none (before Linux 5.3), and the waits nap instead.
+int openPidFd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    const long fd = ::syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#else
+    Q_UNUSED(pid)
+#endif
+    return -1;
+}
 
 // Standard input from /dev/null; standard output into outputFd when it is
 // given, with the error output dropped; nothing else of the service.
@@ -148,6 +167,7 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
         return false;
     }
     m_pipe = pipeFds[0];
+    m_pidFd = openPidFd(m_pid);
     if (m_pipe >= 0)
         ::fcntl(m_pipe, F_SETFL, ::fcntl(m_pipe, F_GETFL) | O_NONBLOCK);
     return true;
@@ -163,7 +183,21 @@ bool ChildProcess::tryReap()
     if (posixio::safeWaitPid(m_pid, &status, WNOHANG) == 0)
         return false;
     m_pid = -1;
+    closePidFd();
     return true;
+}
+
+void ChildProcess::closePidFd()
+{
+    if (m_pidFd >= 0)
+        posixio::safeClose(m_pidFd);
+    m_pidFd = -1;
+}
+
+bool ChildProcess::waitForEnd(int waitMs)
+{
+    pollfd ended{m_pidFd, POLLIN, 0};
+    return ::poll(&ended, 1, waitMs) > 0;
 }
 
 bool ChildProcess::readOutput(int waitMs, bool* interrupted)
@@ -174,14 +208,17 @@ bool ChildProcess::readOutput(int waitMs, bool* interrupted)
         ::poll(nullptr, 0, waitMs);
         return false;
     }
-    pollfd ready{m_pipe, POLLIN, 0};
+    // The end of the child wakes the wait too, where the kernel tells it.
+    pollfd ready[2] = {{m_pipe, POLLIN, 0}, {m_pidFd, POLLIN, 0}};
     // 0: time is up; -1: EINTR, the caller looks again with what is left.
-    const int polled = ::poll(&ready, 1, waitMs);
+    const int polled = ::poll(ready, m_pidFd >= 0 ? 2 : 1, waitMs);
     if (polled <= 0) {
         if (interrupted)
             *interrupted = polled < 0 && errno == EINTR;
         return false;
     }
+    if (ready[0].revents == 0)
+        return false;
     char buffer[65536];
     const qint64 n = posixio::readSome(m_pipe, buffer, qint64(sizeof buffer));
     if (n > 0) {
@@ -211,17 +248,24 @@ bool ChildProcess::waitForFinished(int timeoutMs)
             int status = 0;
             posixio::safeWaitPid(m_pid, &status, 0);
             m_pid = -1;
+            closePidFd();
             break;
         }
         const qint64 left = timeoutMs < 0 ? longestNapMs : timeoutMs - timer.elapsed();
         if (left <= 0)
             return false;
         if (m_pipe >= 0) {
-            readOutput(int(qMin<qint64>(left, longestNapMs)));
+            // With a descriptor for the child's end, nothing needs a nap.
+            readOutput(int(m_pidFd >= 0 ? qMin<qint64>(left, INT_MAX) : qMin<qint64>(left, longestNapMs)));
             continue;
         }
-        // The output has ended; the end of the child comes right after,
-        // as a rule, so look again soon, then less and less often.
+        // The output has ended; the end of the child comes right after, as
+        // a rule. Where the kernel tells when, sleep until then...
+        if (m_pidFd >= 0) {
+            waitForEnd(int(qMin<qint64>(left, INT_MAX)));
+            continue;
+        }
+        // ...otherwise look again soon, then less and less often.
         readOutput(int(qMin<qint64>(left, napMs)));
         napMs = qMin(napMs * 2, longestNapMs);
     }
@@ -259,4 +303,5 @@ void ChildProcess::kill()
     int status = 0;
     posixio::safeWaitPid(m_pid, &status, 0);
     m_pid = -1;
+    closePidFd();
 }

@@ -62,10 +62,15 @@ private:
     // *interrupted telling a wait cut short by a signal from one that ran out.
     bool readOutput(int waitMs, bool* interrupted = nullptr);
     void closePipe();
+    void closePidFd();
+    // Sleeps until the child ends or waitMs is up; false when it still runs.
+    bool waitForEnd(int waitMs);
 
     Output m_outputMode;
     pid_t m_pid = -1;
     int m_pipe = -1;
+    // Readable once the child has ended; -1 where the kernel has none.
+    int m_pidFd = -1;
     QByteArray m_output;
     Error m_error = NoError;
     QString m_errorString;

@@ -8,6 +8,7 @@
 #include <QTextCodec>
 
 #include <algorithm>
+#include <cstring>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -36,23 +37,37 @@ bool hasPidSuffix(const QByteArray& name)
             && qstricmp(name.right(suffixLength).constData(), pidSuffix) == 0;
 }
 
+bool isAscii(const QByteArray& name)
+{
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// QDir's order for QDir::Name | QDir::IgnoreCase: by the lower-cased
+// names, equal ones by their bytes. Plain ASCII names, the rule on a
+// device, are compared without decoding them.
+bool isBefore(const QByteArray& a, const QByteArray& b)
+{
+    int byKey = 0;
+    if (isAscii(a) && isAscii(b)) {
+        byKey = qstricmp(a.constData(), b.constData());
+    } else {
+        byKey = QFile::decodeName(a).toLower().compare(QFile::decodeName(b).toLower());
+    }
+    return byKey != 0 ? byKey < 0 : a < b;
+}
+
 } // namespace
 
-QFileInfoList PidDirectory::pidFiles(const QString& dir)
-{
-    // QDir::Files leaves out directories, hidden entries and special files.
-    return QDir(dir).entryInfoList(QStringList{QString::fromLatin1(pidFilePattern)},
-                                   QDir::Files, QDir::Name | QDir::IgnoreCase);
-}
-
-bool PidDirectory::isUndecodablePidName(const QByteArray& name)
-{
-    return !name.startsWith('.') && hasPidSuffix(name) && !decodes(name);
-}
-
-QList<QByteArray> PidDirectory::undecodableNames(const QString& dir)
+QList<QByteArray> PidDirectory::pidFileNames(const QString& dir, QList<QByteArray>* undecodable)
 {
     QList<QByteArray> names;
+    if (undecodable)
+        undecodable->clear();
+    // fdopendir takes the descriptor over.
     const int fd = posixio::safeOpen(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
         return names;
@@ -62,16 +77,52 @@ QList<QByteArray> PidDirectory::undecodableNames(const QString& dir)
         return names;
     }
     while (const dirent* entry = ::readdir(stream)) {
-        const QByteArray name(entry->d_name);
+        const QByteArray name = QByteArray::fromRawData(entry->d_name, int(std::strlen(entry->d_name)));
+        if (name.startsWith('.') || !hasPidSuffix(name))
+            continue;
         struct stat st;
         // Followed, as QDir follows links: a link to a file is a file.
-        if (isUndecodablePidName(name) && ::fstatat(fd, entry->d_name, &st, 0) == 0
-                && S_ISREG(st.st_mode))
-            names << name;
+        if (::fstatat(fd, entry->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (decodes(name))
+            names << QByteArray(entry->d_name);
+        else if (undecodable)
+            *undecodable << QByteArray(entry->d_name);
     }
     ::closedir(stream);
-    std::sort(names.begin(), names.end());
+    std::sort(names.begin(), names.end(), [](const QByteArray& a, const QByteArray& b) {
+        return isBefore(a, b);
+    });
+    if (undecodable)
+        std::sort(undecodable->begin(), undecodable->end());
     return names;
+}
+
+QFileInfoList PidDirectory::pidFiles(const QString& dir)
+{
+    QFileInfoList files;
+    const QString prefix = dir + QLatin1Char('/');
+    for (const QByteArray& name : pidFileNames(dir))
+        files << QFileInfo(prefix + QFile::decodeName(name));
+    return files;
+}
+
+bool PidDirectory::isUndecodablePidName(const QByteArray& name)
+{
+    return !name.startsWith('.') && hasPidSuffix(name) && !decodes(name);
+}
+
+QList<QByteArray> PidDirectory::undecodableNames(const QString& dir)
+{
+    QList<QByteArray> undecodable;
+    pidFileNames(dir, &undecodable);
+    return undecodable;
+}
+
+QString PidDirectory::appName(const QString& fileName)
+{
+    // QFileInfo::baseName(): up to the first dot.
+    return fileName.section(QLatin1Char('.'), 0, 0);
 }
 
 QString PidDirectory::appName(const QFileInfo& file)

@@ -11,10 +11,21 @@
 class PidDirectory
 {
 public:
-    // Files (links to files included) named "*.pid" in any letter case,
-    // hidden ones left out, in name order without regard to case. Empty
-    // for a missing or unreadable directory.
+    // Names of the files (links to files included) named "*.pid" in any
+    // letter case, hidden ones left out, in name order without regard to
+    // case, as QDir would list them, in one pass of the directory. Only the
+    // names are held, not a QFileInfo for each: a directory of a hundred
+    // thousand entries stays a few megabytes. Names that do not decode in
+    // the locale's encoding go to undecodable, when given (sorted by
+    // bytes), not into the result. Empty for a missing or unreadable
+    // directory.
+    static QList<QByteArray> pidFileNames(const QString& dir, QList<QByteArray>* undecodable = nullptr);
+
+    // The same as QFileInfo objects, for callers that want them.
     static QFileInfoList pidFiles(const QString& dir);
+
+    // The program a PID file named name belongs to: up to the first dot.
+    static QString appName(const QString& fileName);
 
     // The program a PID file belongs to: its name up to the first dot.
     static QString appName(const QFileInfo& file);

@@ -1,13 +1,16 @@
 #include "pidfile.h"
 
 #include <posixio.h>
+#include <scopedfd.h>
 
 #include <QFile>
 #include <QTextStream>
 
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,6 +22,31 @@ bool reachedThroughLink(const QByteArray& path, const struct stat& opened)
     if (::lstat(path.constData(), &entry) != 0)
         return true;
     return S_ISLNK(entry.st_mode) || entry.st_dev != opened.st_dev || entry.st_ino != opened.st_ino;
+}
+
+// Every symbolic link from path to the file is of root or of the reading
+// user; false for one of anyone else, or a chain too long to follow.
+bool linksAllTrusted(const QByteArray& path)
+{
+    const int maxLinkHops = 8;
+    QByteArray current = path;
+    for (int hop = 0; hop <= maxLinkHops; ++hop) {
+        struct stat st;
+        if (::lstat(current.constData(), &st) != 0)
+            return false;
+        if (!S_ISLNK(st.st_mode))
+            return true;
+        if (st.st_uid != 0 && st.st_uid != ::geteuid())
+            return false;
+        QByteArray target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(current.constData(), target.data(), size_t(target.size()));
+        if (length <= 0 || length >= target.size())
+            return false;
+        target.truncate(int(length));
+        const int slash = current.lastIndexOf('/');
+        current = target.startsWith('/') || slash < 0 ? target : current.left(slash + 1) + target;
+    }
+    return false;
 }
 
 // The first line's length without its terminator, and the terminator's.
@@ -74,7 +102,7 @@ QString PidFile::shownPidText(const QString& text)
 
 PidFile::Disclosure PidFile::disclosure(const Content& content)
 {
-    if (content.throughLink)
+    if (content.throughForeignLink)
         return HiddenLink;
     if (!content.readableByOthers)
         return HiddenPermissions;
@@ -96,37 +124,37 @@ qint64 PidFile::bytesNotShown(const Content& content)
     return content.size - shown - (shown == length ? terminator : 0);
 }
 
-bool PidFile::read(const QString& path, Content& content, QString& errorString)
+bool PidFile::read(const QString& path, Content& content, QString* errorString)
 {
     content = Content();
-    errorString.clear();
+    QString error;
 
     const QByteArray name = QFile::encodeName(path);
     // O_NONBLOCK: a FIFO put in place of the file must not block the open;
     // it is refused right after by the S_ISREG check.
-    const int fd = posixio::safeOpen(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        errorString = qt_error_string(errno);
-        return false;
-    }
+    const posixio::ScopedFd fd(posixio::safeOpen(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
     struct stat st;
     bool truncated = false;
-    bool ok = false;
-    if (::fstat(fd, &st) != 0) {
-        errorString = qt_error_string(errno);
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0) {
+        error = qt_error_string(errno);
     } else if (!S_ISREG(st.st_mode)) {
-        errorString = QStringLiteral("Not a regular file");
-    } else if (!posixio::readAll(fd, content.head, MAX_READ_BYTES, &truncated)) {
-        errorString = qt_error_string(errno);
+        error = QStringLiteral("Not a regular file");
+    } else if (!posixio::readAll(fd.get(), content.head, MAX_READ_BYTES, &truncated)) {
+        error = qt_error_string(errno);
         content.head.clear();
     } else {
         content.size = qint64(st.st_size);
         content.pidText = pidTextFromContent(content.head);
         content.lineComplete = !truncated || content.head.contains('\n');
         content.throughLink = reachedThroughLink(name, st);
+        // The file opened is still the one the trusted links lead to.
+        struct stat named;
+        content.throughForeignLink = content.throughLink
+                && (!linksAllTrusted(name) || ::stat(name.constData(), &named) != 0
+                    || named.st_dev != st.st_dev || named.st_ino != st.st_ino);
         content.readableByOthers = (st.st_mode & S_IROTH) != 0;
-        ok = true;
     }
-    posixio::safeClose(fd);
-    return ok;
+    if (errorString)
+        *errorString = error;
+    return error.isEmpty();
 }

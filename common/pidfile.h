@@ -31,6 +31,10 @@ public:
         qint64 size = 0;
         // The path itself is a symbolic link (or was swapped while read).
         bool throughLink = false;
+        // A link on the way is of someone other than root and the reading
+        // user (or the path was swapped while read): what was read may be
+        // any file that someone else pointed at.
+        bool throughForeignLink = false;
         bool readableByOthers = false;
     };
 
@@ -54,9 +58,10 @@ public:
     // A PID text as messages show it: its first MAX_SHOWN_PID_CHARS
     // characters, otherwise as written.
     static QString shownPidText(const QString& text);
-    // Whether an invalid file's content may appear in the log: not when the
-    // file was reached through a link (it may be any file on the system) or
-    // is kept from other users.
+    // Whether a file's content, its PID text included, may appear in the
+    // log or on a command line: not when the file was reached through a
+    // link of another user (it may be any file on the system) or is kept
+    // from other users.
     static Disclosure disclosure(const Content& content);
     // The bytes of the first line, without its terminator, that a message
     // may show...
@@ -68,7 +73,7 @@ public:
     // Opens path as a regular file (symlinks followed) and reads its first
     // MAX_READ_BYTES bytes. Returns false, with the reason in errorString,
     // when the path cannot be opened or read as a regular file.
-    static bool read(const QString& path, Content& content, QString& errorString);
+    static bool read(const QString& path, Content& content, QString* errorString);
 };
 
 #endif

@@ -1,21 +1,45 @@
 #include "processprobe.h"
 
 #include "childprocess.h"
+#include "psverdict.h"
 
 #include <QByteArray>
 #include <QDebug>
+#include <QHash>
 
 namespace {
 
 const char shell[] = "/bin/sh";
 
+// Where each program was found on PATH in this pass of checks.
+QHash<QString, QString>& foundPrograms()
+{
+    static QHash<QString, QString> found;
+    return found;
+}
+
+// The program's path, looked up on PATH once a pass; empty when it is not
+// there (not remembered, so that one installed meanwhile is found).
+QString programPath(const QString& program)
+{
+    QHash<QString, QString>& found = foundPrograms();
+    const auto known = found.constFind(program);
+    if (known != found.cend())
+        return known.value();
+    const QString path = ChildProcess::findProgram(program);
+    if (!path.isEmpty())
+        found.insert(program, path);
+    return path;
+}
+
 // Without a command the check cannot tell what it wanted to know; the log
 // must say that the command, not the process asked about, was the problem.
 bool startOrSay(ChildProcess& child, const QString& program, const QStringList& arguments)
 {
-    if (child.start(program, arguments))
+    const QString path = programPath(program);
+    if (!path.isEmpty() && child.start(path, arguments))
         return true;
-    if (child.error() == ChildProcess::NotFound)
+    if (path.isEmpty() || child.error() == ChildProcess::NotFound)
         qWarning().noquote() << program << "not found in PATH";
     else
         qWarning().noquote() << program << "could not be started:" << child.errorString();
@@ -23,6 +47,19 @@ bool startOrSay(ChildProcess& child, const QString& program, const QStringList& 
 }
 
 } // namespace
+
+void ProcessProbe::beginPass()
+{
+    foundPrograms().clear();
+}
+
+bool ProcessProbe::isRunning(int pid, const QString& searchText, QString* psOutput)
+{
+    const QString output = ProcessProbe::psOutput(pid);
+    if (psOutput)
+        *psOutput = output;
+    return PsVerdict::isRunning(output, searchText);
+}
 
 QString ProcessProbe::psOutput(int pid)
 {

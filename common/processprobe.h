@@ -13,6 +13,17 @@ public:
     // How long psOutput() waits for each step of ps.
     static constexpr int WAIT_MS = 30000;
 
+    // Programs are looked up on PATH once a pass of checks: from here on,
+    // the next command of each looks again, so a program installed, moved
+    // or removed (or a PATH changed) counts from the next pass.
+    static void beginPass();
+
+    // Whether the process pid runs the program that searchText names, by
+    // "ps -fp pid" and PsVerdict: the one test that the service and any
+    // tool showing its view make alike. psOutput, when given, receives
+    // what ps said.
+    static bool isRunning(int pid, const QString& searchText, QString* psOutput = nullptr);
+
     // Standard output of "ps -fp pid", cut at the first NUL byte; empty
     // when ps cannot be run. A ps that has not finished after its waits is
     // killed and reaped before this returns.

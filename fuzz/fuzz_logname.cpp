@@ -7,7 +7,7 @@
 
 #include <QByteArray>
 #include <QFile>
-#include <QRegExp>
+#include <QRegularExpression>
 #include <QString>
 #include <QTextCodec>
 
@@ -19,14 +19,16 @@
 
 namespace {
 
-// As QDir's name filters match (case-insensitive wildcards), compiled once:
-// QDir::match() would build all 52 again for every name.
-const std::vector<QRegExp>& patterns()
+// As QDir's name filters match (wildcards made regular expressions,
+// caseless by Unicode case folding), compiled once: QDir::match() would
+// build all 52 again for every name.
+const std::vector<QRegularExpression>& patterns()
 {
-    static const std::vector<QRegExp> compiled = [] {
-        std::vector<QRegExp> list;
+    static const std::vector<QRegularExpression> compiled = [] {
+        std::vector<QRegularExpression> list;
         for (const QString& pattern : LogArchive::namePatterns())
-            list.emplace_back(pattern, Qt::CaseInsensitive, QRegExp::Wildcard);
+            list.emplace_back(QRegularExpression::wildcardToRegularExpression(pattern),
+                              QRegularExpression::CaseInsensitiveOption);
         return list;
     }();
     return compiled;
@@ -34,8 +36,8 @@ const std::vector<QRegExp>& patterns()
 
 bool matchedByPatterns(const QString& name)
 {
-    for (const QRegExp& pattern : patterns()) {
-        if (pattern.exactMatch(name))
+    for (const QRegularExpression& pattern : patterns()) {
+        if (pattern.match(name).hasMatch())
             return true;
     }
     return false;

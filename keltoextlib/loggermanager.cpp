@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -351,13 +352,25 @@ QList<QByteArray> matchingNames(int dirFd, const QRegularExpression& pattern)
     return names;
 }
 
-// This application's log files in dir and dir/old. Another application
-// whose name starts with ours ("app_extra_...") is not matched: the part
-// after "<app>_" has to begin with the start time.
+// Only a file this logger could have made counts as one of its logs: a
+// regular file of the effective user with one name. In a log directory
+// others may write, anything else may have been planted to push real logs
+// out of the count.
+bool isOwnLogFile(int dirFd, const QByteArray& name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// This application's log files in dir and dir/old, by the name the logger
+// makes. Another application whose name starts with ours
+// ("app_extra_...") is not matched: the part after "<app>_" has to be the
+// start time.
 std::vector<LogFile> applicationLogFiles(const posixio::ScopedFd& dir, const posixio::ScopedFd& old,
                                          const QString& path, const QString& application)
 {
-    const QRegularExpression pattern(QStringLiteral("^%1_\\d{8}-\\d{6}.*\\.log$")
+    const QRegularExpression pattern(QStringLiteral("^%1_\\d{8}-\\d{6}\\.log$")
                                      .arg(QRegularExpression::escape(application)));
     std::vector<LogFile> files;
     const std::pair<const posixio::ScopedFd*, QString> places[] = {{&dir, path},
@@ -366,6 +379,8 @@ std::vector<LogFile> applicationLogFiles(const posixio::ScopedFd& dir, const pos
         if (!place.first->isOpen())
             continue;
         for (const QByteArray& encoded : matchingNames(place.first->get(), pattern)) {
+            if (!isOwnLogFile(place.first->get(), encoded))
+                continue;
             const QString name = QFile::decodeName(encoded);
             files.push_back(LogFile{name, place.second + QLatin1Char('/') + name, place.first->get()});
         }
@@ -373,12 +388,18 @@ std::vector<LogFile> applicationLogFiles(const posixio::ScopedFd& dir, const pos
     return files;
 }
 
-// The names carry the start time, so sorting them sorts by age.
-std::vector<LogFile> filesBeyondKeep(std::vector<LogFile> files, unsigned keep)
+// The names carry the start time, so sorting them sorts by age. A name
+// later than the current log's (a clock that was wrong once) counts as the
+// oldest: it must not keep newer logs from being kept.
+std::vector<LogFile> filesBeyondKeep(std::vector<LogFile> files, unsigned keep, const QString& currentName)
 {
     if (keep == 0 || files.size() <= keep)
         return {};
-    std::sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) {
+    std::sort(files.begin(), files.end(), [&currentName](const LogFile& a, const LogFile& b) {
+        const bool aLater = a.name > currentName;
+        const bool bLater = b.name > currentName;
+        if (aLater != bLater)
+            return aLater;
         return a.name != b.name ? a.name < b.name : a.path < b.path;
     });
     files.resize(files.size() - keep);
@@ -402,8 +423,25 @@ void removeUnlessInUse(int dirFd, const QByteArray& name)
         ::unlinkat(dirFd, name.constData(), 0);
 }
 
-// Works on the directories as opened here: an "old" that is a symbolic
-// link is not followed, so retention never deletes where it points.
+// The archive "old" in dir: a directory, or one that a symbolic link of
+// root or of the effective user names (itself no link); anyone else's link
+// is not followed, so retention never deletes where it points.
+int openArchive(int dirFd)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    const int fd = posixio::safeOpenAt(dirFd, "old", flags);
+    struct stat st;
+    if (fd >= 0 || ::fstatat(dirFd, "old", &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)
+            || (st.st_uid != 0 && st.st_uid != ::geteuid()))
+        return fd;
+    char target[PATH_MAX];
+    const ssize_t length = ::readlinkat(dirFd, "old", target, sizeof target);
+    if (length <= 0 || size_t(length) >= sizeof target)
+        return -1;
+    target[length] = '\0';
+    return posixio::safeOpenAt(dirFd, target, flags);
+}
+
 void removeOldLogs(const QString& path, const QString& application, unsigned keep, const QString& current)
 {
     if (keep == 0)
@@ -411,8 +449,9 @@ void removeOldLogs(const QString& path, const QString& application, unsigned kee
     const posixio::ScopedFd dir(posixio::safeOpen(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY));
     if (!dir.isOpen())
         return;
-    const posixio::ScopedFd old(posixio::safeOpenAt(dir.get(), "old", O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    for (const LogFile& file : filesBeyondKeep(applicationLogFiles(dir, old, path, application), keep)) {
+    const posixio::ScopedFd old(openArchive(dir.get()));
+    const QString currentName = QFileInfo(current).fileName();
+    for (const LogFile& file : filesBeyondKeep(applicationLogFiles(dir, old, path, application), keep, currentName)) {
         if (file.path != current)
             removeUnlessInUse(file.dirFd, QFile::encodeName(file.name));
     }

@@ -48,8 +48,10 @@ public:
     // Opens the outputs and installs the Qt message handler. keep is the
     // number of this application's log files kept in path and its "old"
     // archive together (0 keeps all); older ones are removed here, except
-    // the file a running program still logs into. An "old" that is not a
-    // real directory is left out.
+    // the file a running program still logs into. Only regular files of
+    // the effective user with one name, named as the logger names them,
+    // count; a name later than the new log's counts as the oldest. An "old"
+    // that is a symbolic link of another user is left out.
     // withSource adds the source location to each line. Messages below
     // minLevel are dropped. Returns false when the log file cannot be
     // created; the console output works regardless.

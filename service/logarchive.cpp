@@ -7,53 +7,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#ifndef RENAME_NOREPLACE
-#define RENAME_NOREPLACE (1 << 0)
-#endif
 
 namespace {
 
-int renameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to)
-{
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-    return ::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE);
-#else
-    return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE));
-#endif
-}
-
-// Gives the file a second name and drops the first, never replacing an
-// existing one. Returns 0 or -1 with errno set, as rename() does.
-int placeNoReplace(int fromDir, const char* from, int toDir, const char* to)
-{
-    if (renameNoReplaceAt(fromDir, from, toDir, to) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS)
-        return -1;
-    // The file system does not know RENAME_NOREPLACE; link() gives the same
-    // guarantee, as it fails when the name exists.
-    if (::linkat(fromDir, from, toDir, to, 0) != 0)
-        return -1;
-    if (::unlinkat(fromDir, from, 0) != 0) {
-        const int saved = errno;
-        ::unlinkat(toDir, to, 0);
-        errno = saved;
-        return -1;
-    }
-    return 0;
-}
+// Not an errno value of the system: a source that is no regular file.
+const int notRegularFile = -1;
 
 bool seekTo(int fd, off_t offset)
 {
@@ -82,74 +52,84 @@ bool copyRange(int source, int target, off_t from, off_t to)
     return true;
 }
 
-// A name for the copy under construction: hidden, so that no listing of
-// the archive takes it for a log, and unique.
-QByteArray temporaryName(const char* name)
-{
-    const quint32 random = QRandomGenerator::global()->generate();
-    return QByteArray(".") + name + '.' + QByteArray::number(random, 16);
-}
-
-int createTemporary(int dirFd, const char* name, QByteArray& tempName)
-{
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        tempName = temporaryName(name);
-        const int fd = posixio::safeOpenAt(dirFd, tempName.constData(),
-                                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd != -1 || errno != EEXIST)
-            return fd;
-    }
-    errno = EEXIST;
-    return -1;
-}
-
 // Writes a complete, synced copy of source under a temporary name in
-// toDir; its name in tempName.
-bool copyToTemporary(int source, const struct stat& st, int toDir, const char* name, QByteArray& tempName)
+// toDir; its name in tempName. Returns 0 or an errno value.
+int copyToTemporary(int source, const struct stat& st, int toDir, const char* name, QByteArray& tempName)
 {
-    const int fd = createTemporary(toDir, name, tempName);
-    if (fd < 0) {
-        tempName.clear();
-        return false;
-    }
-    posixio::tryChown(fd, st.st_uid, st.st_gid);
-    bool ok = ::fchmod(fd, st.st_mode & 07777) == 0 && LogArchive::copyKeepingHoles(source, fd)
-            && ::fsync(fd) == 0;
-    ok = posixio::safeClose(fd) == 0 && ok;
-    return ok;
+    // Hidden, so that no listing of the archive takes it for a log.
+    std::string created;
+    const int fd = posixio::createTempAt(toDir, std::string(".") + name + '.', 0600, &created);
+    if (fd < 0)
+        return -fd;
+    const posixio::ScopedFd target(fd);
+    tempName = QByteArray::fromStdString(created);
+    posixio::tryChown(target.get(), st.st_uid, st.st_gid);
+    // Synced before it gets its name: what close could still report is
+    // already on disk.
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0 || !LogArchive::copyKeepingHoles(source, target.get())
+            || !posixio::syncFile(target.get()))
+        return errno != 0 ? errno : EIO;
+    return 0;
 }
 
-bool copyAcrossFileSystems(int fromDir, const char* from, int toDir, const char* to)
+// Why name stays in the log directory, for the log.
+QString reasonText(int error)
 {
-    const int source = posixio::safeOpenAt(fromDir, from, O_RDONLY | O_NOCTTY | O_NONBLOCK);
-    if (source < 0)
-        return false;
+    switch (error) {
+    case EEXIST:
+        return QStringLiteral("the archive already holds a file of that name");
+    case ELOOP:
+        return QStringLiteral("it is a symbolic link, which is not followed onto another file system");
+    case notRegularFile:
+        return QStringLiteral("it is not a regular file");
+    default:
+        return QString::fromLocal8Bit(std::strerror(error));
+    }
+}
+
+// Returns 0 or an errno value (notRegularFile for a source that is no
+// regular file).
+int copyAcrossFileSystems(int fromDir, const char* from, int toDir, const char* to)
+{
+    // Never followed: a link planted in the log directory must not turn
+    // a file it points to into a copy that others may read.
+    const posixio::ScopedFd source(posixio::safeOpenAt(fromDir, from,
+                                                       O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+    if (!source.isOpen())
+        return errno;
     struct stat st;
+    if (::fstat(source.get(), &st) != 0)
+        return errno;
+    if (!S_ISREG(st.st_mode))
+        return notRegularFile;
     QByteArray tempName;
-    bool ok = ::fstat(source, &st) == 0 && S_ISREG(st.st_mode)
-            && copyToTemporary(source, st, toDir, to, tempName);
-    posixio::safeClose(source);
-    ok = ok && placeNoReplace(toDir, tempName.constData(), toDir, to) == 0;
-    if (!ok) {
+    int error = copyToTemporary(source.get(), st, toDir, to, tempName);
+    if (error == 0)
+        error = posixio::renameNoReplaceAt(toDir, tempName.constData(), toDir, to);
+    if (error != 0) {
         if (!tempName.isEmpty())
             ::unlinkat(toDir, tempName.constData(), 0);
-        return false;
+        return error;
     }
     // The copy is on disk under its final name before the original goes;
     // when the original cannot go, the copy is withdrawn so that the file
     // exists once.
-    if (posixio::syncDirectoryFd(toDir) && ::unlinkat(fromDir, from, 0) == 0)
-        return true;
-    ::unlinkat(toDir, to, 0);
-    return false;
+    if (!posixio::syncDirectoryFd(toDir))
+        error = errno;
+    else if (::unlinkat(fromDir, from, 0) != 0)
+        error = errno;
+    if (error != 0)
+        ::unlinkat(toDir, to, 0);
+    return error;
 }
 
-bool moveAt(int fromDir, const char* from, int toDir, const char* to)
+// Returns 0 or an errno value. A link is renamed as a link; it is never
+// followed.
+int moveAt(int fromDir, const char* from, int toDir, const char* to)
 {
-    if (placeNoReplace(fromDir, from, toDir, to) == 0)
-        return true;
-    if (errno != EXDEV)
-        return false;
+    const int error = posixio::renameNoReplaceAt(fromDir, from, toDir, to);
+    if (error != EXDEV)
+        return error;
     return copyAcrossFileSystems(fromDir, from, toDir, to);
 }
 
@@ -216,10 +196,14 @@ char asciiLower(char c)
     return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
 }
 
-// The Kelvin sign U+212A in UTF-8. QDir compares names ignoring case by
-// folding them, and the Kelvin sign folds to 'k': "k*.log*" has always
-// selected names that begin with it.
-const char kelvinSign[] = "\xE2\x84\xAA";
+// Characters outside ASCII that Unicode case folding makes one of the
+// letters a to z: QDir matches its wildcards ignoring case that way, so
+// "k*.log*" has always selected names that begin with the Kelvin sign, and
+// "s*.log*" those that begin with the long s.
+const char* const foldsToAsciiLetter[] = {
+    "\xE2\x84\xAA",  // U+212A KELVIN SIGN, folds to k
+    "\xC5\xBF",      // U+017F LATIN SMALL LETTER LONG S, folds to s
+};
 
 // Bytes taken by the first character when it can begin a log name; 0 when
 // it cannot.
@@ -227,14 +211,90 @@ std::size_t firstCharacterSize(const char* name, std::size_t size)
 {
     if (size >= 1 && isAsciiLetter(name[0]))
         return 1;
-    if (size >= 3 && std::memcmp(name, kelvinSign, 3) == 0)
-        return 3;
+    for (const char* letter : foldsToAsciiLetter) {
+        const std::size_t length = std::strlen(letter);
+        if (size >= length && std::memcmp(name, letter, length) == 0)
+            return length;
+    }
     return 0;
 }
 
 QString errorText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The owner of a link decides whether it is followed: root and the
+// service's own user set the device up; anyone else may only have
+// planted it.
+bool isTrustedOwner(uid_t owner)
+{
+    return owner == 0 || owner == ::geteuid();
+}
+
+bool isLinkAt(int dirFd, const char* name, struct stat* st)
+{
+    return ::fstatat(dirFd, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st->st_mode);
+}
+
+// O_DIRECTORY answers a link with ENOTDIR; tell the two apart.
+QString openFailure(int dirFd, const char* name, const QString& path, int error)
+{
+    struct stat st;
+    if ((error == ENOTDIR || error == ELOOP) && isLinkAt(dirFd, name, &st))
+        return QStringLiteral("The log archive %1 leads through more than one symbolic link; no log file was moved")
+                .arg(path);
+    if (error == ENOTDIR)
+        return QStringLiteral("The log archive %1 is not a directory; no log file was moved").arg(path);
+    return QStringLiteral("The log archive %1 cannot be opened: %2; no log file was moved")
+            .arg(path, errorText(error));
+}
+
+// What the logger itself accepts to write into: a regular file of the
+// service's user with one name. Anything else at the running log's name
+// was planted there, and moving it away frees the name for the logger.
+bool isLoggersOwnFile(int dirFd, const char* name)
+{
+    struct stat st;
+    return ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)
+            && st.st_uid == ::geteuid() && st.st_nlink == 1;
+}
+
+// The archive directory at name in dirFd: a directory there, or the
+// directory that a symbolic link of a trusted owner there names, itself no
+// link (one link only, so that a trusted link cannot hand over to
+// another's). -1 with the reason in refusal otherwise; path names the
+// archive in messages.
+int openArchive(int dirFd, const QByteArray& name, const QString& path, QString* refusal)
+{
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW;
+    int fd = posixio::safeOpenAt(dirFd, name.constData(), flags);
+    if (fd >= 0)
+        return fd;
+    const int error = errno;
+    struct stat st;
+    if ((error != ENOTDIR && error != ELOOP) || !isLinkAt(dirFd, name.constData(), &st)) {
+        *refusal = openFailure(dirFd, name.constData(), path, error);
+        return -1;
+    }
+    if (!isTrustedOwner(st.st_uid)) {
+        *refusal = QStringLiteral("The log archive %1 is a symbolic link of user %2; it is not followed and"
+                                  " no log file was moved").arg(path).arg(st.st_uid);
+        return -1;
+    }
+    QByteArray target(PATH_MAX, '\0');
+    const ssize_t length = ::readlinkat(dirFd, name.constData(), target.data(), size_t(target.size()));
+    if (length <= 0 || length >= target.size()) {
+        *refusal = openFailure(dirFd, name.constData(), path, length < 0 ? errno : ENAMETOOLONG);
+        return -1;
+    }
+    target.truncate(int(length));
+    // A relative target is taken from the link's own directory, as the
+    // system would.
+    fd = posixio::safeOpenAt(dirFd, target.constData(), flags);
+    if (fd < 0)
+        *refusal = openFailure(dirFd, target.constData(), path, errno);
+    return fd;
 }
 
 } // namespace
@@ -276,57 +336,57 @@ QStringList LogArchive::selectLogFiles(const QString& logDir)
     return names;
 }
 
-bool LogArchive::moveNoReplace(const QString& from, const QString& to)
+bool LogArchive::moveNoReplace(const QString& from, const QString& to, QString* errorString)
 {
     const QFileInfo source(from);
     const QFileInfo target(to);
     const posixio::ScopedFd fromDir(posixio::safeOpen(QFile::encodeName(source.absolutePath()).constData(),
-                                          O_RDONLY | O_DIRECTORY));
+                                                      O_RDONLY | O_DIRECTORY));
+    int error = errno;
     const posixio::ScopedFd toDir(posixio::safeOpen(QFile::encodeName(target.absolutePath()).constData(),
-                                        O_RDONLY | O_DIRECTORY));
-    if (!fromDir.isOpen() || !toDir.isOpen())
-        return false;
-    return moveAt(fromDir.get(), QFile::encodeName(source.fileName()).constData(), toDir.get(),
-                  QFile::encodeName(target.fileName()).constData());
+                                                    O_RDONLY | O_DIRECTORY));
+    if (fromDir.isOpen())
+        error = errno;
+    if (fromDir.isOpen() && toDir.isOpen())
+        error = moveAt(fromDir.get(), QFile::encodeName(source.fileName()).constData(), toDir.get(),
+                       QFile::encodeName(target.fileName()).constData());
+    if (error != 0 && errorString)
+        *errorString = reasonText(error);
+    return error == 0;
 }
 
-bool LogArchive::archive(const QString& logDir, const QString& archiveDir, QString* error)
+bool LogArchive::archive(const QString& logDir, const QString& archiveDir, QString* errorString,
+                         const QByteArray& runningLog)
 {
-    // The log directory itself may be a link the device was set up with;
-    // its archive is the service's own and must not be.
+    // The log directory itself may be a link the device was set up with.
     const posixio::ScopedFd log(posixio::safeOpen(QFile::encodeName(logDir).constData(), O_RDONLY | O_DIRECTORY));
     if (!log.isOpen()) {
-        if (error)
-            *error = errno == ENOENT ? QString()
-                                     : tr("The log directory %1 cannot be opened: %2").arg(logDir, errorText(errno));
+        if (errorString)
+            *errorString = errno == ENOENT ? QString()
+                                           : QStringLiteral("The log directory %1 cannot be opened: %2")
+                                                     .arg(logDir, errorText(errno));
         return false;
     }
-    const posixio::ScopedFd archive(posixio::safeOpenAt(log.get(), QFile::encodeName(archiveDir).constData(),
-                                            O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    const QString path = QDir::isAbsolutePath(archiveDir) ? archiveDir : logDir + QLatin1Char('/') + archiveDir;
+    QString refusal;
+    const posixio::ScopedFd archive(openArchive(log.get(), QFile::encodeName(archiveDir), path, &refusal));
     if (!archive.isOpen()) {
-        int reason = errno;
-        // O_DIRECTORY answers a link with ENOTDIR; tell the two apart.
-        struct stat st;
-        if (reason == ENOTDIR
-                && ::fstatat(log.get(), QFile::encodeName(archiveDir).constData(), &st, AT_SYMLINK_NOFOLLOW) == 0
-                && S_ISLNK(st.st_mode))
-            reason = ELOOP;
-        if (error) {
-            const QString path = QDir::isAbsolutePath(archiveDir) ? archiveDir
-                                                                  : logDir + QLatin1Char('/') + archiveDir;
-            if (reason == ELOOP)
-                *error = tr("The log archive %1 is a symbolic link; no log file was moved").arg(path);
-            else if (reason == ENOTDIR)
-                *error = tr("The log archive %1 is not a directory; no log file was moved").arg(path);
-            else
-                *error = tr("The log archive %1 cannot be opened: %2; no log file was moved")
-                        .arg(path, errorText(reason));
-        }
+        if (errorString)
+            *errorString = refusal;
         return false;
     }
-    for (const QByteArray& name : listLogNames(log.get()))
-        moveAt(log.get(), name.constData(), archive.get(), name.constData());
-    return true;
+    QStringList stayed;
+    for (const QByteArray& name : listLogNames(log.get())) {
+        if (name == runningLog && isLoggersOwnFile(log.get(), name.constData()))
+            continue;
+        const int error = moveAt(log.get(), name.constData(), archive.get(), name.constData());
+        if (error != 0)
+            stayed << QStringLiteral("Log file %1 stays in %2: %3")
+                              .arg(QFile::decodeName(name), logDir, reasonText(error));
+    }
+    if (errorString)
+        *errorString = stayed.join(QLatin1Char('\n'));
+    return stayed.isEmpty();
 }
 
 bool LogArchive::copyKeepingHoles(int source, int target)

@@ -6,7 +6,6 @@
 #include "piddirectory.h"
 #include "pidfile.h"
 #include "processprobe.h"
-#include "psverdict.h"
 #include "rtc.h"
 #include "statusline.h"
 #include "systemdnotifier.h"
@@ -14,6 +13,7 @@
 #include "tendwellnames.h"
 
 #include <dircreator.h>
+#include <loggermanager.h>
 #include <logutils.h>
 
 #include <QCoreApplication>
@@ -29,6 +29,7 @@
 
 namespace {
 
+// FROZEN: the commands and arguments the device's sudoers rules allow.
 const char hwclockCommand[] = "sudo hwclock --systohc";
 const char displayManagerRestart[] = "sudo service lightdm restart";
 
@@ -40,9 +41,9 @@ TendwellRoot::TendwellRoot(int& argc, char** argv)
 {
     m_daemonTimer = new QTimer(this);
     m_guiTimer = new QTimer(this);
-    connect(m_daemonTimer.data(), SIGNAL(timeout()), this, SLOT(checkDaemons()));
+    connect(m_daemonTimer.data(), &QTimer::timeout, this, &TendwellRoot::checkDaemons);
     m_daemonTimer->setInterval(DAEMON_INTERVAL_MS);
-    connect(m_guiTimer.data(), SIGNAL(timeout()), this, SLOT(checkGui()));
+    connect(m_guiTimer.data(), &QTimer::timeout, this, &TendwellRoot::checkGui);
     m_guiTimer->setInterval(GUI_INTERVAL_MS);
 }
 
@@ -82,8 +83,8 @@ bool TendwellRoot::init()
     // Only now, as the one instance: a second copy must not take the
     // running one's temporary for a leftover.
     CheckStateFile::removeStaleTemporaries(checkStatePath());
-    QTimer::singleShot(FIRST_GUI_CHECK_MS, this, SLOT(checkGui()));
-    QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, SLOT(checkDaemons()));
+    QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
+    QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();
     publishStatus();
     return true;
@@ -114,25 +115,30 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 {
     PidFile::Content content;
     QString error;
-    if (!PidFile::read(path, content, error)) {
+    if (!PidFile::read(path, content, &error)) {
+        // FROZEN: "errror" is the text as devices log and translate it.
         qWarning() << tr("PID file %1 opening errror: %2").arg(path, error);
         return false;
     }
-    pid = content.pidText;
-    if (PidFile::isValid(content))
-        return true;
-    // The path may lead to any file the service can read; only an ordinary
-    // file that everybody may read anyway is shown, and only its head.
+    // The path may lead to any file the service can read: what is read
+    // from a file kept from others, or through someone else's link, shows
+    // nowhere, neither in the log nor as an argument of ps.
     switch (PidFile::disclosure(content)) {
     case PidFile::HiddenLink:
-        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: reached through a link"));
+        qWarning() << QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
+                                     " its content is not shown").arg(path);
         return false;
     case PidFile::HiddenPermissions:
-        qWarning() << tr("Invalid PID file %1 (%2)").arg(path, tr("content not shown: not readable by others"));
+        qWarning() << QStringLiteral("PID file %1 not used: not readable by others; its content is not shown")
+                              .arg(path);
         return false;
     case PidFile::Shown:
         break;
     }
+    pid = content.pidText;
+    if (PidFile::isValid(content))
+        return true;
+    // Only the head of an ordinary file that everybody may read anyway.
     const QByteArray head = PidFile::shownHead(content);
     QDebug warning = qWarning();
     warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
@@ -176,22 +182,26 @@ void TendwellRoot::checkDaemons()
     // A timer already due is served before the loop sees SIGTERM.
     if (terminationPending())
         return;
+    ProcessProbe::beginPass();
     checkHwTyme();
     const TendwellConfig config;
     checkDirs();
-    // QDir passes over names it cannot decode; they are named here once a
-    // pass, as bytes, so that such a daemon does not go unsupervised unseen.
-    for (const QByteArray& name : PidDirectory::undecodableNames(config.daemonPidsPath()))
-        qWarning() << tr("PID file cannot be handled, its name is not valid text:")
-                   << logbinary(QFile::encodeName(config.daemonPidsPath()) + '/' + name, "UTF-8");
+    const QString daemons = config.daemonPidsPath();
+    QList<QByteArray> undecodable;
+    // Names only: a QFileInfo is made for one file at a time.
+    const QList<QByteArray> names = PidDirectory::pidFileNames(daemons, &undecodable);
+    // Such names cannot be read or named as text; they are named here once
+    // a pass, as bytes, so that such a daemon does not go unsupervised unseen.
+    for (const QByteArray& name : undecodable)
+        qWarning() << "PID file cannot be handled, its name is not valid text:"
+                   << logbinary(QFile::encodeName(daemons) + '/' + name, "UTF-8");
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
-    const QFileInfoList files = PidDirectory::pidFiles(config.daemonPidsPath());
     QSet<QString> supervised{QLatin1String(TendwellNames::GUI_SECTION)};
-    for (const QFileInfo& file : files)
-        supervised.insert(PidDirectory::appName(file));
+    for (const QByteArray& encoded : names)
+        supervised.insert(PidDirectory::appName(QFile::decodeName(encoded)));
     m_checkState.setSupervised(supervised);
-    for (const QFileInfo& file : files) {
+    for (const QByteArray& encoded : names) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending()) {
             syncCheckState();
@@ -199,11 +209,12 @@ void TendwellRoot::checkDaemons()
         }
         // A long pass of healthy steps is no hang; one step that never ends is.
         notifier()->pingIfDue();
+        const QString name = QFile::decodeName(encoded);
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(daemons + QLatin1Char('/') + name, pid))
             continue;
         ++m_summary.daemons;
-        checkDaemon(pid, PidDirectory::appName(file));
+        checkDaemon(pid, PidDirectory::appName(name));
     }
     // One sync for the start times of the whole pass.
     syncCheckState();
@@ -215,11 +226,13 @@ void TendwellRoot::checkDaemons()
 void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
     recordCheckStart(appName, QDateTime::currentDateTime());
-    const QString output = ProcessProbe::psOutput(PidFile::pidNumber(pid));
+    QString output;
+    const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
-    if (PsVerdict::isRunning(output, appName))
+    if (running)
         return;
     saveCheckDat(appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), QDateTime::currentDateTime());
+    // FROZEN: the marker "RESTART SERVICE: %1" is what log readers look for.
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     m_summary.deadDaemons << appName;
@@ -234,20 +247,23 @@ void TendwellRoot::checkGui()
 {
     if (terminationPending())
         return;
+    ProcessProbe::beginPass();
     recordCheckStart(QLatin1String(TendwellNames::GUI_SECTION), QDateTime::currentDateTime());
     const TendwellConfig config;
     const QMap<QString, QString> programs{
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
     bool probed = false;
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
-        const auto program = programs.constFind(file.fileName());
+    const QString guiPids = config.guiPidsPath();
+    for (const QByteArray& encoded : PidDirectory::pidFileNames(guiPids)) {
+        const QString name = QFile::decodeName(encoded);
+        const auto program = programs.constFind(name);
         if (program == programs.cend())
             continue;
         QString pid;
-        if (!loadPidFile(file.absoluteFilePath(), pid))
+        if (!loadPidFile(guiPids + QLatin1Char('/') + name, pid))
             continue;
-        missing = !PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), program.value());
+        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value());
         probed = true;
     }
     if (missing)
@@ -278,6 +294,7 @@ void TendwellRoot::checkHwTyme()
         return;
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    // FROZEN: both clocks at every readable check, as device logs show them.
     qWarning() << hardware << now;
     if (!ClockCheck::needsWrite(hardware, now)) {
         m_summary.clock = CheckSummary::Clock::InStep;
@@ -309,9 +326,16 @@ void TendwellRoot::checkOldLogs()
     const QString logDir = config.loggerPath();
     const QString archive = logDir + QStringLiteral("/old");
     DirCreator::checkAndCreate(archive, DirCreator::DEFAULT_ALL);
+    // This run's own log stays where the logger writes it; the next start
+    // archives it whole.
+    const QFileInfo running(LoggerManager::logFilePath());
+    const QByteArray runningLog = !running.fileName().isEmpty() && running.absolutePath() == QFileInfo(logDir).absoluteFilePath()
+            ? QFile::encodeName(running.fileName()) : QByteArray();
     QString error;
     // Opened relative to the log directory, so that "old" is judged where
     // the files are.
-    if (!LogArchive::archive(logDir, QLatin1String(TendwellNames::ARCHIVE_DIR), &error) && !error.isEmpty())
-        qWarning() << error;
+    if (LogArchive::archive(logDir, QLatin1String(TendwellNames::ARCHIVE_DIR), &error, runningLog) || error.isEmpty())
+        return;
+    for (const QString& line : error.split(QLatin1Char('\n')))
+        qWarning() << line;
 }

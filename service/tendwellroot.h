@@ -35,11 +35,13 @@ public:
     bool init() override;
     void stop() override;
 
-    // true when the file opened and its whole first line is a valid PID;
-    // pid then holds that line as written (PidFile::pidNumber() gives the
-    // number). pid is set whenever the file opened.
+    // true when the file opened, may be shown, and its whole first line is
+    // a valid PID; pid then holds that line as written
+    // (PidFile::pidNumber() gives the number). pid is set whenever the
+    // file opened and may be shown.
     bool loadPidFile(const QString& path, QString& pid);
     // Records one check time in the run directory's "watcher.dat".
+    // FROZEN: the name the device's interface gives it.
     void saveCheckDat(const QString& group, const QString& key, const QDateTime& when);
 
     void checkDirs();
@@ -52,6 +54,7 @@ private slots:
     void checkDaemons();
     void checkDaemon(const QString& pid, const QString& appName);
     void checkGui();
+    // FROZEN: spelt as the device's interface names the slot.
     void checkHwTyme();
 
 private:

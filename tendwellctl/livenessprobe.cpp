@@ -2,11 +2,10 @@
 
 #include <pidfile.h>
 #include <processprobe.h>
-#include <psverdict.h>
 
 bool LivenessProbe::isRunning(const QString& pid, const QString& searchText)
 {
     // The service's own test: ps asked about the number the text stands
     // for, and a zombie counts as gone.
-    return PsVerdict::isRunning(ProcessProbe::psOutput(PidFile::pidNumber(pid)), searchText);
+    return ProcessProbe::isRunning(PidFile::pidNumber(pid), searchText);
 }

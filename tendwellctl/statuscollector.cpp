@@ -80,7 +80,7 @@ void StatusCollector::readPidFile(ProgramStatus& row)
     if (row.pidFile.isEmpty())
         return;
     PidFile::Content content;
-    row.pidRead = PidFile::read(row.pidFile, content, row.pidError);
+    row.pidRead = PidFile::read(row.pidFile, content, &row.pidError);
     if (!row.pidRead)
         return;
     row.pidValid = PidFile::isValid(content);

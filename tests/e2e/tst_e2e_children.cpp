@@ -23,6 +23,7 @@
 namespace {
 
 const QByteArray secretWord = "E2ESECRETHASH";
+const QByteArray secretNumber = "73194";
 const QByteArray undecodableName = "caf\xe9.pid";
 
 QStringList restart(const QString& name)
@@ -96,6 +97,12 @@ void TestE2eChildren::initTestCase()
     QVERIFY(DeviceTree::writeFile(shadow, "root:$6$" + secretWord + ":19000:0:99999:7:::\n"));
     QCOMPARE(::chmod(QFile::encodeName(shadow).constData(), 0600), 0);
     QCOMPARE(::symlink(QFile::encodeName(shadow).constData(), QFile::encodeName(daemons + QStringLiteral("secret.pid")).constData()), 0);
+    // A number kept from others, behind a link of the service's own user:
+    // still no PID to show, nor to ask ps about.
+    const QString pin = device.root() + QStringLiteral("/pin");
+    QVERIFY(DeviceTree::writeFile(pin, secretNumber + "\n"));
+    QCOMPARE(::chmod(QFile::encodeName(pin).constData(), 0600), 0);
+    QCOMPARE(::symlink(QFile::encodeName(pin).constData(), QFile::encodeName(daemons + QStringLiteral("pin.pid")).constData()), 0);
     QVERIFY(writeRaw(QFile::encodeName(daemons) + undecodableName, "4304\n"));
     QVERIFY(DeviceTree::writeFile(daemons + QStringLiteral("zzz-last.pid"), "4399\n"));
     QVERIFY(DeviceTree::writeFile(device.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), "4400\n"));
@@ -174,9 +181,13 @@ void TestE2eChildren::zombieDaemonRestarted()
 void TestE2eChildren::secretBehindLinkStaysOutOfLog()
 {
     const QString path = m_device->daemonsDir() + QStringLiteral("/secret.pid");
-    QCOMPARE(m_log.count(QStringLiteral("Invalid PID file %1 (content not shown: reached through a link)").arg(path)),
-             m_passes);
+    const QString notShown = QStringLiteral("PID file %1 not used: not readable by others; its content is not shown");
+    QCOMPARE(m_log.count(notShown.arg(path)), m_passes);
+    QCOMPARE(m_log.count(notShown.arg(m_device->daemonsDir() + QStringLiteral("/pin.pid"))), m_passes);
     QVERIFY(!m_log.contains(QString::fromLatin1(secretWord)));
+    QVERIFY(!m_log.contains(QString::fromLatin1(secretNumber)));
+    QCOMPARE(RunRecord::countOf(m_ps, ps(QString::fromLatin1(secretNumber))), 0);
+    QCOMPARE(RunRecord::countOf(m_sudo, restart(QStringLiteral("pind"))), 0);
     QVERIFY(!m_log.contains(QStringLiteral("root:$6$")));
     QVERIFY(!m_stderr.contains(secretWord));
     QCOMPARE(RunRecord::countOf(m_sudo, restart(QStringLiteral("secretd"))), 0);

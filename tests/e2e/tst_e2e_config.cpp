@@ -332,6 +332,10 @@ void TestE2eConfig::startsChecksAndEndsCleanly()
     QCOMPARE(outcome.configAfter, outcome.configBefore);
     QCOMPARE(outcome.standardError.contains("is not a regular file and is not read; the defaults apply"),
              outcome.configIsSpecial);
+    // Named by the service's name from the first read on, as documented.
+    QVERIFY2(!outcome.standardError.contains("configuration: configuration"),
+             outcome.standardError.left(2000).constData());
+    QCOMPARE(outcome.standardError.contains("tendwell: configuration \""), outcome.configIsSpecial);
     QCOMPARE(outcome.keptAfter, outcome.keptBefore);
 }
 

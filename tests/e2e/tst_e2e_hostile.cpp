@@ -184,6 +184,8 @@ void TestE2eHostile::plantedAtNextLogName()
 
 void TestE2eHostile::oldThatPointsElsewhereIsRefused()
 {
+    if (!isRoot())
+        QSKIP("a link of another user needs root to make");
     DeviceTree tree;
     QVERIFY(tree.isValid());
     tree.setConfig(QStringLiteral("keepLogs"), 1);
@@ -195,6 +197,7 @@ void TestE2eHostile::oldThatPointsElsewhereIsRefused()
     QVERIFY(DeviceTree::writeFile(elsewhere.filePath(QStringLiteral("notes.txt")), "theirs\n"));
     const QString old = tree.logDir() + QStringLiteral("/old");
     QVERIFY(QFile::link(elsewhere.path(), old));
+    QCOMPARE(::lchown(QFile::encodeName(old).constData(), nobody, nobody), 0);
     QVERIFY(DeviceTree::writeFile(tree.logDir() + QStringLiteral("/app.log"), "stays\n"));
     const QMap<QString, QByteArray> before = fingerprints(elsewhere.path());
 
@@ -207,7 +210,8 @@ void TestE2eHostile::oldThatPointsElsewhereIsRefused()
     QCOMPARE(fingerprints(elsewhere.path()), before);
     QVERIFY(QFileInfo(old).isSymLink());
     QCOMPARE(DeviceTree::readFile(tree.logDir() + QStringLiteral("/app.log")), QByteArray("stays\n"));
-    const QString warning = QStringLiteral("The log archive %1 is a symbolic link; no log file was moved").arg(old);
+    const QString warning = QStringLiteral("The log archive %1 is a symbolic link of user %2; it is not followed and"
+                                           " no log file was moved").arg(old).arg(nobody);
     QVERIFY2(QString::fromUtf8(service.standardError()).contains(warning), service.standardError().constData());
     const QStringList logs = logFilesIn(tree.logDir());
     QCOMPARE(logs.size(), 1);
@@ -223,11 +227,13 @@ void TestE2eHostile::refusedStartsLeaveRunningLogIntact()
     QVERIFY(tree.isValid());
     tree.setConfig(QStringLiteral("keepLogs"), 3);
     QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), guiPid.toUtf8()));
+    // A log of an earlier run, for the archive to hold.
+    QVERIFY(DeviceTree::writeFile(tree.logDir() + QStringLiteral("/tendwell_20000101-000000.log"), "earlier\n"));
     FakeClockService running(tree);
     QVERIFY(running.start());
     QVERIFY(running.waitUntilIdle());
-    // The first GUI check, at 300 s of service time, writes the log that the
-    // archive had moved away anew.
+    // The first GUI check, at 300 s of service time, writes into the log
+    // that stayed in place.
     QTRY_VERIFY_WITH_TIMEOUT(logFilesIn(tree.logDir()).size() == 1
                                      && DeviceTree::readFile(tree.logDir() + QLatin1Char('/') + logFilesIn(tree.logDir()).first())
                                                 .contains("RESTART GUI"),

@@ -7,6 +7,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStandardPaths>
 #include <QThread>
 #include <QtTest>
 
@@ -24,6 +25,8 @@ private slots:
     void ignoredOutputs_data();
     void ignoredOutputs();
     void versionFilesWrittenAtStart();
+    void openFileLimit_data();
+    void openFileLimit();
 };
 
 void TestService::secondStartIsRefusedWhileFirstRuns()
@@ -160,6 +163,53 @@ void TestService::versionFilesWrittenAtStart()
     const QJsonObject qt = QJsonDocument::fromJson(
             DeviceTree::readFile(tree.versionsDir() + QStringLiteral("/Qt.ver"))).object();
     QCOMPARE(qt.value(QStringLiteral("version")).toString(), QString::fromLatin1(qVersion()));
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+}
+
+void TestService::openFileLimit_data()
+{
+    QTest::addColumn<QString>("limits");
+    QTest::addColumn<bool>("runs");
+    QTest::addColumn<QString>("softAfter");
+    // Too few to run at all; once a start aborted inside the event loop.
+    QTest::newRow("5, no room to raise") << "5:5" << false << "";
+    QTest::newRow("16, no room to raise") << "16:16" << false << "";
+    QTest::newRow("5, room to raise") << "5:4096" << true << "1024";
+    QTest::newRow("just enough") << "32:32" << true << "32";
+}
+
+void TestService::openFileLimit()
+{
+    QFETCH(QString, limits);
+    QFETCH(bool, runs);
+    QFETCH(QString, softAfter);
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    service.setWrapper({prlimit, QStringLiteral("--nofile=") + limits});
+    QVERIFY(service.start());
+    if (!runs) {
+        QCOMPARE(service.waitForExit(), 1);
+        const QString said = QString::fromUtf8(service.standardError());
+        QVERIFY2(said.startsWith(QStringLiteral("tendwell: the open-file limit is %1").arg(limits.section(QLatin1Char(':'), 0, 0)))
+                         && said.contains(QStringLiteral("below the 32 the service needs; not started")),
+                 qPrintable(said));
+        QVERIFY(!QFileInfo::exists(tree.logDir() + QStringLiteral("/old")));
+        return;
+    }
+    QVERIFY(service.waitUntilRunning());
+    QFile procLimits(QStringLiteral("/proc/%1/limits").arg(service.pid()));
+    QVERIFY(procLimits.open(QIODevice::ReadOnly));
+    QByteArray soft;
+    for (const QByteArray& line : procLimits.readAll().split('\n')) {
+        if (line.startsWith("Max open files"))
+            soft = line.mid(int(qstrlen("Max open files"))).simplified().split(' ').value(0);
+    }
+    QCOMPARE(QString::fromLatin1(soft), softAfter);
     QVERIFY(service.signal(SIGTERM));
     QCOMPARE(service.waitForExit(), 0);
 }

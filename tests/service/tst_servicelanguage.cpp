@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <sys/stat.h>
 
 class TestServiceLanguage : public QObject
 {
@@ -28,12 +29,17 @@ void TestServiceLanguage::messagesInConfiguredLanguage_data()
                            << QStringList{QStringLiteral("Der Dienst läuft bereits!"),
                                           QStringLiteral("Ungültige PID-Datei %1/bad.pid (x1)"),
                                           QStringLiteral("gone läuft nicht mit PID 999999"),
-                                          QStringLiteral("\"RESTART SERVICE: gone\"")};
+                                          QStringLiteral("\"RESTART SERVICE: gone\""),
+                                          // Not one of the translated texts.
+                                          QStringLiteral("PID file %1/secret.pid not used: not readable by others;"
+                                                         " its content is not shown")};
     QTest::newRow("en_US") << QStringLiteral("en_US")
                            << QStringList{QStringLiteral("The service is already running!"),
                                           QStringLiteral("Invalid PID file %1/bad.pid (x1)"),
                                           QStringLiteral("The gone is not run with pid 999999"),
-                                          QStringLiteral("\"RESTART SERVICE: gone\"")};
+                                          QStringLiteral("\"RESTART SERVICE: gone\""),
+                                          QStringLiteral("PID file %1/secret.pid not used: not readable by others;"
+                                                         " its content is not shown")};
 }
 
 void TestServiceLanguage::messagesInConfiguredLanguage()
@@ -47,6 +53,8 @@ void TestServiceLanguage::messagesInConfiguredLanguage()
                         tree.translationsDir() + QStringLiteral("/tendwell_de.qm")));
     DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/bad.pid"), "x1\n");
     DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/gone.pid"), "999999\n");
+    DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/secret.pid"), "x2\n");
+    QCOMPARE(::chmod(QFile::encodeName(tree.daemonsDir() + QStringLiteral("/secret.pid")).constData(), 0600), 0);
 
     // 100 times faster: the first daemon pass comes after 3.6 s.
     ServiceProcess service(tree);

@@ -77,8 +77,9 @@ void TestTendwellRoot::init()
 void TestTendwellRoot::cleanup()
 {
     WarningCapture::stop();
-    const_cast<QTimer*>(m_root.daemonTimer())->stop();
-    const_cast<QTimer*>(m_root.guiTimer())->stop();
+    // The next test starts with both timers idle, as a fresh service has them.
+    for (QTimer* timer : m_root.findChildren<QTimer*>())
+        timer->stop();
 }
 
 void TestTendwellRoot::invoke(const char* slot)
@@ -216,40 +217,59 @@ void TestTendwellRoot::invalidPidWarningShowsOnlyHeadOfFile()
 
 void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic_data()
 {
-    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("link");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("said");
 
-    QTest::newRow("public file") << false << 0644 << "(root:$6$SECRET:19000:0:99999:7::)\" \troot:$6$SECRET:19000:0:99999:7:::";
-    QTest::newRow("link to a public file") << true << 0644 << "(content not shown: reached through a link)";
-    QTest::newRow("link to a secret") << true << 0600 << "(content not shown: reached through a link)";
-    QTest::newRow("secret") << false << 0640 << "(content not shown: not readable by others)";
+    const QByteArray shadow = "root:$6$SECRET:19000:0:99999:7:::\n";
+    const QString publicShadow = QStringLiteral("Invalid PID file %1 (root:$6$SECRET:19000:0:99999:7::)\" \troot:$6$SECRET:19000:0:99999:7:::");
+    const QString foreignLink = QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
+                                               " its content is not shown");
+    const QString secret = QStringLiteral("PID file %1 not used: not readable by others; its content is not shown");
+    QTest::newRow("public file") << "none" << 0644 << shadow << publicShadow;
+    QTest::newRow("own link to a public file") << "own" << 0644 << shadow << publicShadow;
+    QTest::newRow("own link to a secret") << "own" << 0600 << shadow << secret;
+    QTest::newRow("secret") << "none" << 0640 << shadow << secret;
+    QTest::newRow("secret number") << "none" << 0600 << QByteArray("31337\n") << secret;
+    QTest::newRow("own link to a secret number") << "own" << 0600 << QByteArray("31337\n") << secret;
+    QTest::newRow("foreign link to a public file") << "foreign" << 0644 << shadow << foreignLink;
+    QTest::newRow("foreign link to a public number") << "foreign" << 0644 << QByteArray("31337\n") << foreignLink;
 }
 
+// What a PID file that is no public file of its own holds shows nowhere:
+// not in the log, and not as the PID that ps would be asked about.
 void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
 {
-    QFETCH(bool, link);
+    QFETCH(QString, link);
     QFETCH(int, mode);
+    QFETCH(QByteArray, content);
     QFETCH(QString, said);
+    if (link == QLatin1String("foreign") && ::geteuid() != 0)
+        QSKIP("a link of another user needs root to make");
     DeviceTree tree;
     QVERIFY(tree.isValid());
     const QString secret = tree.root() + QStringLiteral("/shadow");
-    QVERIFY(DeviceTree::writeFile(secret, "root:$6$SECRET:19000:0:99999:7:::\n"));
+    QVERIFY(DeviceTree::writeFile(secret, content));
     QCOMPARE(::chmod(QFile::encodeName(secret).constData(), mode_t(mode)), 0);
     QString path = secret;
-    if (link) {
+    if (link != QLatin1String("none")) {
         path = tree.daemonsDir() + QStringLiteral("/x.pid");
         QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(path).constData()), 0);
+        if (link == QLatin1String("foreign"))
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
 
     QString pid;
     QVERIFY(!m_root.loadPidFile(path, pid));
     QCOMPARE(WarningCapture::warnings().size(), 1);
-    QVERIFY2(WarningCapture::warnings().first().contains(QStringLiteral("Invalid PID file %1 (").arg(path)),
-             qPrintable(WarningCapture::warnings().first()));
-    QVERIFY2(WarningCapture::warnings().first().contains(said), qPrintable(WarningCapture::warnings().first()));
-    if (said.startsWith(QLatin1String("(content not shown")))
-        QVERIFY(!WarningCapture::warnings().first().contains(QStringLiteral("SECRET")));
+    const QString warning = WarningCapture::warnings().first();
+    QVERIFY2(warning.contains(said.arg(path)), qPrintable(warning));
+    if (said.contains(QLatin1String("not shown"))) {
+        QVERIFY2(!warning.contains(QStringLiteral("SECRET")) && !warning.contains(QStringLiteral("31337")),
+                 qPrintable(warning));
+        QVERIFY(pid.isEmpty());
+    }
 }
 
 void TestTendwellRoot::unreadablePidFileWarnsWithPath()

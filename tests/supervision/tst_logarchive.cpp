@@ -7,6 +7,8 @@
 #include <QTextCodec>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,6 +58,12 @@ private slots:
 
     void archiveRefusesOldThatIsNoDirectoryOfItsOwn_data();
     void archiveRefusesOldThatIsNoDirectoryOfItsOwn();
+    void archiveFollowsOwnLinkToDirectory_data();
+    void archiveFollowsOwnLinkToDirectory();
+    void runningLogStaysInPlace_data();
+    void runningLogStaysInPlace();
+    void linkInLogDirectoryIsNeverFollowed_data();
+    void linkInLogDirectoryIsNeverFollowed();
     void sparseFileKeepsItsHoles_data();
     void sparseFileKeepsItsHoles();
 
@@ -171,6 +179,9 @@ void TestLogArchive::nameTestAgreesWithPatterns_data()
     QTest::newRow("two dots") << QByteArray("a..log") << true;
     QTest::newRow("invalid UTF-8 after the letter") << QByteArray("a\xff\xfe.log") << true;
     QTest::newRow("Kelvin sign folds to k") << QByteArray("\xE2\x84\xAA.log") << true;
+    QTest::newRow("long s folds to s") << QByteArray("\xC5\xBFystem.log") << true;
+    QTest::newRow("long s cut short") << QByteArray("\xC5.log") << false;
+    QTest::newRow("capital sharp s") << QByteArray("\xE1\xBA\x9E.log") << false;
     QTest::newRow("first letter only in .log") << QByteArray(".log") << false;
     QTest::newRow("hidden") << QByteArray(".a.log") << false;
     QTest::newRow("digit first") << QByteArray("1.log") << false;
@@ -199,13 +210,15 @@ void TestLogArchive::archiveRefusesOldThatIsNoDirectoryOfItsOwn_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("link to a directory") << "link" << "symbolic link";
-    QTest::newRow("dangling link") << "dangling" << "symbolic link";
+    QTest::newRow("link of another user") << "foreign link" << "symbolic link of user 65534";
+    QTest::newRow("own link to a link") << "link to link" << "more than one symbolic link";
+    QTest::newRow("own dangling link") << "dangling" << "cannot be opened";
+    QTest::newRow("own link to a file") << "link to file" << "not a directory";
     QTest::newRow("plain file") << "file" << "not a directory";
 }
 
-// A link at "old" would send every log elsewhere, and the logger's
-// retention would then delete there.
+// Someone else's link at "old" would send every log elsewhere, and the
+// logger's retention would then delete there.
 void TestLogArchive::archiveRefusesOldThatIsNoDirectoryOfItsOwn()
 {
     QFETCH(QString, kind);
@@ -213,24 +226,141 @@ void TestLogArchive::archiveRefusesOldThatIsNoDirectoryOfItsOwn()
 
     const QString old = m_logDir->filePath(QStringLiteral("old"));
     QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("app.log")), "stays\n"));
-    if (kind == QLatin1String("link"))
+    if (kind == QLatin1String("foreign link")) {
+        if (::geteuid() != 0)
+            QSKIP("a link of another user needs root to make");
         QVERIFY(QFile::link(m_archiveDir->path(), old));
-    else if (kind == QLatin1String("dangling"))
+        QCOMPARE(::lchown(QFile::encodeName(old).constData(), 65534, 65534), 0);
+    } else if (kind == QLatin1String("link to link")) {
+        const QString middle = m_logDir->filePath(QStringLiteral("middle"));
+        QVERIFY(QFile::link(m_archiveDir->path(), middle));
+        QVERIFY(QFile::link(middle, old));
+    } else if (kind == QLatin1String("dangling")) {
         QVERIFY(QFile::link(m_archiveDir->filePath(QStringLiteral("nothing")), old));
-    else
+    } else if (kind == QLatin1String("link to file")) {
+        QVERIFY(writeFile(m_archiveDir->filePath(QStringLiteral("file")), "a file\n"));
+        QVERIFY(QFile::link(m_archiveDir->filePath(QStringLiteral("file")), old));
+    } else {
         QVERIFY(writeFile(old, "not a directory\n"));
+    }
+    const QStringList archivedBefore = entries(m_archiveDir->path());
 
     QString error;
     QVERIFY(!LogArchive::archive(m_logDir->path(), QStringLiteral("old"), &error));
     QVERIFY2(error.contains(old) && error.contains(reason), qPrintable(error));
     QCOMPARE(readFile(m_logDir->filePath(QStringLiteral("app.log"))), QByteArray("stays\n"));
-    QCOMPARE(entries(m_archiveDir->path()), QStringList());
+    QCOMPARE(entries(m_archiveDir->path()), archivedBefore);
 
     // A real directory there is used.
     QVERIFY(QFile::remove(old));
     QVERIFY(QDir().mkdir(old));
     QVERIFY(LogArchive::archive(m_logDir->path(), QStringLiteral("old"), &error));
     QCOMPARE(entries(old), QStringList{QStringLiteral("app.log")});
+}
+
+void TestLogArchive::archiveFollowsOwnLinkToDirectory_data()
+{
+    QTest::addColumn<bool>("relative");
+    QTest::newRow("absolute target") << false;
+    QTest::newRow("relative target") << true;
+}
+
+// A device image may ship "old" as a link to a larger partition.
+void TestLogArchive::archiveFollowsOwnLinkToDirectory()
+{
+    QFETCH(bool, relative);
+    const QString old = m_logDir->filePath(QStringLiteral("old"));
+    const QString target = relative ? QDir(m_logDir->path()).relativeFilePath(m_archiveDir->path())
+                                    : m_archiveDir->path();
+    QVERIFY(QFile::link(target, old));
+    QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("app.log")), "moves\n"));
+
+    QString error;
+    QVERIFY2(LogArchive::archive(m_logDir->path(), QStringLiteral("old"), &error), qPrintable(error));
+    QCOMPARE(readFile(m_archiveDir->filePath(QStringLiteral("app.log"))), QByteArray("moves\n"));
+    QVERIFY(QFileInfo(old).isSymLink());
+    QVERIFY(!QFile::exists(m_logDir->filePath(QStringLiteral("app.log"))));
+}
+
+void TestLogArchive::runningLogStaysInPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("stays");
+    QTest::newRow("the logger's own file") << "file" << true;
+    QTest::newRow("hard link planted at its name") << "hardlink" << false;
+    QTest::newRow("symbolic link planted at its name") << "symlink" << false;
+}
+
+// The log the running instance writes stays; every other one goes, and so
+// does anything planted at its name, so that the logger gets the name back.
+void TestLogArchive::runningLogStaysInPlace()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, stays);
+    const QString running = QStringLiteral("tendwell_20260102-000000.log");
+    const QString path = m_logDir->filePath(running);
+    QVERIFY(writeFile(m_logDir->filePath(QStringLiteral("tendwell_20260101-000000.log")), "earlier run\n"));
+    const QString elsewhere = m_archiveDir->filePath(QStringLiteral("elsewhere"));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(writeFile(path, ""));
+    } else {
+        QVERIFY(writeFile(elsewhere, "someone's\n"));
+        if (kind == QLatin1String("hardlink"))
+            QCOMPARE(::link(QFile::encodeName(elsewhere).constData(), QFile::encodeName(path).constData()), 0);
+        else
+            QVERIFY(QFile::link(elsewhere, path));
+    }
+    const QString archive = m_archiveDir->filePath(QStringLiteral("old"));
+    QVERIFY(QDir().mkdir(archive));
+
+    QString error;
+    QVERIFY2(LogArchive::archive(m_logDir->path(), archive, &error, QFile::encodeName(running)), qPrintable(error));
+    QCOMPARE(entries(m_logDir->path()), stays ? QStringList{running} : QStringList());
+    const QStringList archived = stays ? QStringList{QStringLiteral("tendwell_20260101-000000.log")}
+                                       : QStringList{QStringLiteral("tendwell_20260101-000000.log"), running};
+    QCOMPARE(entries(archive), archived);
+}
+
+void TestLogArchive::linkInLogDirectoryIsNeverFollowed_data()
+{
+    archiveMovesFilesWhole_data();
+}
+
+// A link planted in the log directory to a file in a private directory:
+// it must not turn into a copy of that file that others may read.
+void TestLogArchive::linkInLogDirectoryIsNeverFollowed()
+{
+    QFETCH(bool, crossDevice);
+    const QString archiveDir = archiveDirFor(crossDevice);
+    if (archiveDir.isEmpty())
+        QSKIP("/dev/shm is not a separate file system here");
+
+    QTemporaryDir privateDir;
+    QVERIFY(privateDir.isValid());
+    QCOMPARE(::chmod(QFile::encodeName(privateDir.path()).constData(), 0700), 0);
+    const QString secret = privateDir.filePath(QStringLiteral("secret"));
+    QVERIFY(writeFile(secret, "secret\n"));
+    QCOMPARE(::chmod(QFile::encodeName(secret).constData(), 0644), 0);
+    const QString link = m_logDir->filePath(QStringLiteral("planted.log"));
+    QVERIFY(QFile::link(secret, link));
+
+    QString error;
+    const bool archived = LogArchive::archive(m_logDir->path(), archiveDir, &error);
+
+    QCOMPARE(readFile(secret), QByteArray("secret\n"));
+    if (crossDevice) {
+        // Left where it was, and said so.
+        QVERIFY(!archived);
+        QVERIFY(QFileInfo(link).isSymLink());
+        QCOMPARE(entries(archiveDir), QStringList());
+        QVERIFY2(error.contains(QStringLiteral("planted.log")) && error.contains(QStringLiteral("symbolic link")),
+                 qPrintable(error));
+    } else {
+        // Renamed as the link it is.
+        QVERIFY2(archived, qPrintable(error));
+        QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+        QVERIFY(QFileInfo(archiveDir + QStringLiteral("/planted.log")).isSymLink());
+    }
 }
 
 void TestLogArchive::sparseFileKeepsItsHoles_data()
@@ -368,13 +498,15 @@ void TestLogArchive::failedCrossDeviceCopyKeepsSource()
     QVERIFY(writeFile(source, content));
 
     bool moved = true;
+    QString error;
     {
         // The archive "fills up" half-way through the copy.
         FileSizeLimit limit(rlim_t(content.size() / 2));
         QVERIFY(limit.isActive());
-        moved = LogArchive::moveNoReplace(source, m_otherFsDir->filePath(QStringLiteral("app.log")));
+        moved = LogArchive::moveNoReplace(source, m_otherFsDir->filePath(QStringLiteral("app.log")), &error);
     }
     QVERIFY(!moved);
+    QVERIFY2(error.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(error));
     QCOMPARE(readFile(source), content);
     QVERIFY(entries(m_otherFsDir->path()).isEmpty());
 }

@@ -29,6 +29,7 @@ private slots:
     void undecodableName_data();
     void undecodableName();
     void everyPidFileIsListedOrReported();
+    void namesInTheOrderQDirLists();
 };
 
 void TestPidDirectory::initTestCase()
@@ -88,6 +89,28 @@ void TestPidDirectory::everyPidFileIsListedOrReported()
                              "link\xe9.pid", "dangling\xe9.pid"})
         QCOMPARE(::unlink((root + name).constData()), 0);
     QCOMPARE(::rmdir((root + "dir\xe9.pid").constData()), 0);
+}
+
+// The order the checks run in, and so the order of their log lines, is the
+// one a QDir listing gave.
+void TestPidDirectory::namesInTheOrderQDirLists()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QStringList names{QStringLiteral("beta.pid"), QStringLiteral("Alpha.PID"), QStringLiteral("alpha.pid"),
+                            QStringLiteral("_under.pid"), QStringLiteral("Zeta.pid"), QStringLiteral("\u00e9t\u00e9.pid"),
+                            QStringLiteral("\u00c9cole.pid"), QStringLiteral("10.pid"), QStringLiteral("9.pid"),
+                            QStringLiteral("notes.txt"), QStringLiteral(".hidden.pid")};
+    for (const QString& name : names) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+
+    QStringList listed;
+    for (const QByteArray& name : PidDirectory::pidFileNames(dir.path()))
+        listed << QFile::decodeName(name);
+    QCOMPARE(listed, QDir(dir.path()).entryList({QStringLiteral("*.pid")}, QDir::Files, QDir::Name | QDir::IgnoreCase));
+    QCOMPARE(listed.size(), 9);
 }
 
 QTEST_GUILESS_MAIN(TestPidDirectory)

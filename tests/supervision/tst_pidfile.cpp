@@ -80,7 +80,7 @@ void TestPidFile::pidTextComesFromFirstLine()
 
     PidFile::Content read;
     QString error;
-    QVERIFY(PidFile::read(path, read, error));
+    QVERIFY(PidFile::read(path, read, &error));
     QCOMPARE(read.head, content);
     QCOMPARE(read.size, qint64(content.size()));
     QCOMPARE(read.pidText, pidText);
@@ -121,7 +121,7 @@ void TestPidFile::nonRegularOrMissingFilesAreRefused()
     content.pidText = QStringLiteral("stale");
     content.head = "stale";
     QString errorString;
-    QVERIFY(!PidFile::read(path, content, errorString));
+    QVERIFY(!PidFile::read(path, content, &errorString));
     QCOMPARE(errorString, error);
     QVERIFY(content.pidText.isEmpty());
     QVERIFY(content.head.isEmpty());
@@ -141,7 +141,7 @@ void TestPidFile::hugeFileReadsOnlyTheHead()
 
         PidFile::Content content;
         QString error;
-        QVERIFY(PidFile::read(path, content, error));
+        QVERIFY(PidFile::read(path, content, &error));
         QCOMPARE(content.head.size(), PidFile::MAX_READ_BYTES);
         QVERIFY(start.startsWith(content.head.left(5)));
         QCOMPARE(content.size, size);
@@ -177,44 +177,62 @@ void TestPidFile::shownHeadIsTheFirstLine()
 
 void TestPidFile::contentShownOnlyForPlainPublicFiles_data()
 {
-    QTest::addColumn<bool>("link");
+    QTest::addColumn<QString>("link");
     QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("firstLine");
     QTest::addColumn<int>("disclosure");
 
-    QTest::newRow("readable by all") << false << 0644 << int(PidFile::Shown);
-    QTest::newRow("group only") << false << 0640 << int(PidFile::HiddenPermissions);
-    QTest::newRow("owner only") << false << 0600 << int(PidFile::HiddenPermissions);
-    QTest::newRow("link to a public file") << true << 0644 << int(PidFile::HiddenLink);
-    QTest::newRow("link to a secret") << true << 0600 << int(PidFile::HiddenLink);
+    const QByteArray shadow = "root:$6$notarealhash$" + QByteArray(80, 'h') + ":19000:0:99999:7:::";
+    QTest::newRow("readable by all") << "none" << 0644 << shadow << int(PidFile::Shown);
+    QTest::newRow("group only") << "none" << 0640 << shadow << int(PidFile::HiddenPermissions);
+    QTest::newRow("owner only") << "none" << 0600 << shadow << int(PidFile::HiddenPermissions);
+    QTest::newRow("number, owner only") << "none" << 0600 << QByteArray("4242") << int(PidFile::HiddenPermissions);
+    QTest::newRow("own link to a public file") << "own" << 0644 << shadow << int(PidFile::Shown);
+    QTest::newRow("own link to a secret") << "own" << 0600 << shadow << int(PidFile::HiddenPermissions);
+    QTest::newRow("foreign link to a public file") << "foreign" << 0644 << shadow << int(PidFile::HiddenLink);
+    QTest::newRow("foreign link to a public number") << "foreign" << 0644 << QByteArray("4242")
+                                                     << int(PidFile::HiddenLink);
+    QTest::newRow("own link to a foreign link") << "own to foreign" << 0644 << QByteArray("4242")
+                                                << int(PidFile::HiddenLink);
 }
 
 void TestPidFile::contentShownOnlyForPlainPublicFiles()
 {
-    QFETCH(bool, link);
+    QFETCH(QString, link);
     QFETCH(int, mode);
+    QFETCH(QByteArray, firstLine);
     QFETCH(int, disclosure);
+    if (link.contains(QLatin1String("foreign")) && ::geteuid() != 0)
+        QSKIP("a link of another user needs root to make");
 
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("target"));
     QFile file(target);
     QVERIFY(file.open(QIODevice::WriteOnly));
-    const QByteArray line = "root:$6$notarealhash$" + QByteArray(80, 'h') + ":19000:0:99999:7:::";
-    QVERIFY(file.write(line + "\nbin:*:19000:0:99999:7:::\n") > 0);
+    QVERIFY(file.write(firstLine + "\nbin:*:19000:0:99999:7:::\n") > 0);
     file.close();
     QCOMPARE(::chmod(QFile::encodeName(target).constData(), mode_t(mode)), 0);
     QString path = target;
-    if (link) {
+    if (link != QLatin1String("none")) {
         path = dir.filePath(QStringLiteral("x.pid"));
-        QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(path).constData()), 0);
+        QString first = target;
+        if (link == QLatin1String("own to foreign")) {
+            first = dir.filePath(QStringLiteral("middle"));
+            QCOMPARE(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(first).constData()), 0);
+            QCOMPARE(::lchown(QFile::encodeName(first).constData(), 65534, 65534), 0);
+        }
+        QCOMPARE(::symlink(QFile::encodeName(first).constData(), QFile::encodeName(path).constData()), 0);
+        if (link == QLatin1String("foreign"))
+            QCOMPARE(::lchown(QFile::encodeName(path).constData(), 65534, 65534), 0);
     }
 
     PidFile::Content content;
     QString error;
-    QVERIFY(PidFile::read(path, content, error));
-    QVERIFY(!PidFile::isValid(content));
+    QVERIFY(PidFile::read(path, content, &error));
+    QCOMPARE(PidFile::isValid(content), firstLine == "4242");
     QCOMPARE(int(PidFile::disclosure(content)), disclosure);
     // Of the first line, and never more than its head.
-    QCOMPARE(PidFile::shownHead(content), line.left(PidFile::MAX_SHOWN_HEAD_BYTES));
+    QCOMPARE(PidFile::shownHead(content), firstLine.left(PidFile::MAX_SHOWN_HEAD_BYTES));
 }
 
 QTEST_GUILESS_MAIN(TestPidFile)

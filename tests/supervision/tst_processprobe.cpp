@@ -28,6 +28,9 @@ private slots:
     void psOutputDescribesProcess();
     void psOutputIsEmptyWithoutPs();
     void psOutputStopsAtNul();
+    void isRunningIsTheVerdictOnPsOutput_data();
+    void isRunningIsTheVerdictOnPsOutput();
+    void programsAreLookedUpOncePerPass();
     void runCommandPassesArgumentsUnchanged();
     void missingSudoIsLogged();
     void commandsStartWithCleanSignalState_data();
@@ -37,6 +40,8 @@ private slots:
 void TestProcessProbe::init()
 {
     WarningCapture::start();
+    // Each test is a pass of its own, with its own stand-ins on PATH.
+    ProcessProbe::beginPass();
 }
 
 void TestProcessProbe::cleanup()
@@ -109,6 +114,60 @@ void TestProcessProbe::psOutputStopsAtNul()
 
     PathOverride path(bin.path());
     QCOMPARE(ProcessProbe::psOutput(1), QStringLiteral("head"));
+}
+
+void TestProcessProbe::isRunningIsTheVerdictOnPsOutput_data()
+{
+    QTest::addColumn<QString>("commandLine");
+    QTest::addColumn<QString>("searchText");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("runs the program") << "/usr/sbin/alpha --serve" << "alpha" << true;
+    QTest::newRow("runs another program") << "/usr/sbin/beta" << "alpha" << false;
+    QTest::newRow("ended, not reaped") << "[alpha] <defunct>" << "alpha" << false;
+    QTest::newRow("no such process") << "" << "alpha" << false;
+}
+
+void TestProcessProbe::isRunningIsTheVerdictOnPsOutput()
+{
+    QFETCH(QString, commandLine);
+    QFETCH(QString, searchText);
+    QFETCH(bool, running);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    if (!commandLine.isEmpty())
+        tree.addProcess(QStringLiteral("4242"), commandLine);
+
+    QString output;
+    QCOMPARE(ProcessProbe::isRunning(4242, searchText, &output), running);
+    QVERIFY2(output.startsWith(QString::fromLatin1(psHeader)), qPrintable(output));
+    QCOMPARE(output.contains(commandLine), true);
+    const QList<QStringList> expected{{QStringLiteral("-fp"), QStringLiteral("4242")}};
+    QCOMPARE(tree.calls(QStringLiteral("ps")), expected);
+}
+
+// A program is looked up on PATH once a pass: a change of PATH, or of what
+// lies on it, counts from the next pass on.
+void TestProcessProbe::programsAreLookedUpOncePerPass()
+{
+    QTemporaryDir first;
+    QTemporaryDir second;
+    QVERIFY(first.isValid() && second.isValid());
+    for (QTemporaryDir* dir : {&first, &second}) {
+        QFile script(dir->filePath(QStringLiteral("ps")));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        QVERIFY(script.write("#!/bin/sh\necho " + QFile::encodeName(dir->path()) + "\n") > 0);
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    }
+    const QString fromFirst = first.path() + QLatin1Char('\n');
+    {
+        PathOverride path(first.path());
+        QCOMPARE(ProcessProbe::psOutput(1), fromFirst);
+    }
+    PathOverride path(second.path());
+    QCOMPARE(ProcessProbe::psOutput(1), fromFirst);
+    ProcessProbe::beginPass();
+    QCOMPARE(ProcessProbe::psOutput(1), second.path() + QLatin1Char('\n'));
 }
 
 void TestProcessProbe::runCommandPassesArgumentsUnchanged()
