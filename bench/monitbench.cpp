@@ -58,8 +58,10 @@ QString controlFile(const QString& root)
 }
 
 // The control file: the same daemons by their PID files, the same stand-in
-// restart run when one is not running, with no wait for it to come up (as
-// the service, which leaves that to the next pass). The cycle is long, so
+// restart run when one is not running, at every cycle as the service does at
+// every pass (without the repeat, monit acts only when a program goes), with
+// no wait for it to come up (as the service, which leaves that to the next
+// pass). The cycle is long, so
 // that only the wake-ups of the benchmark start one.
 bool writeControlFile(const BenchTree& tree, int n)
 {
@@ -73,7 +75,7 @@ bool writeControlFile(const BenchTree& tree, int n)
         const QByteArray name = QFile::encodeName(BenchTree::daemonName(i));
         text += "check process " + name + " with pidfile " + QFile::encodeName(tree.daemonsDir()) + '/' + name
                 + ".pid\n    if does not exist then exec \"" + QFile::encodeName(tree.binDir()) + "/sudo service "
-                + name + "d restart\"\n";
+                + name + "d restart\" repeat every 1 cycles\n";
     }
     // monit refuses a control file that others may read.
     return QDir().mkpath(dir) && BenchTree::writeFile(controlFile(tree.root()), text)
