@@ -78,7 +78,7 @@ make_ext4() {
 
 ext4_dir="${TMPDIR:-/tmp}"
 case " $modes " in
-    *" pass "*|*" startup "*|*" day "*)
+    *" pass "*|*" startup "*|*" monit "*|*" day "*)
         if make_ext4; then
             ext4_dir="$ext4_mount"
             echo "ext4: an image of the run's own on $ext4_loop, mounted at $ext4_mount"
@@ -134,7 +134,7 @@ for mode in $modes; do
             "$bench" "$mode"
             ;;
         monit)
-            isolated "$bench" monit
+            isolated TMPDIR="$ext4_dir" "$bench" monit
             ;;
         day)
             isolated TMPDIR="$ext4_dir" "$bench" day
