@@ -22,6 +22,10 @@
 
 namespace {
 
+// Service seconds after start of the first sample: the first pass (due at
+// 360 s) and its GUI checks done.
+const double firstSampleS = 480;
+
 struct Sample
 {
     double hour = 0;         // service hours since start
@@ -93,7 +97,9 @@ bool readTrace(const QString& path, double startEpoch, int speed, int hours, con
         if (words.size() < 3)
             continue;
         const double serviceHour = (words[1].toDouble() - startEpoch) * speed / 3600.0;
-        const int bucket = qBound(0, int(serviceHour), hours);
+        if (serviceHour < 0)
+            continue;  // before the first sample
+        const int bucket = qMin(int(serviceHour), hours);
         if (line.contains("execve(") && line.contains(passMarker))
             ++hourly.passes[bucket];
         else
@@ -175,7 +181,6 @@ int DayBench::run(int& argc, char** argv)
                                   "execve"),
                    QStringLiteral("-o"), trace, faketime, QStringLiteral("-f"), QStringLiteral("+0 x%1").arg(speed),
                    binary});
-    const double startEpoch = QDateTime::currentMSecsSinceEpoch() / 1000.0;
     QElapsedTimer real;
     real.start();
     pid_t pid = 0;
@@ -189,11 +194,20 @@ int DayBench::run(int& argc, char** argv)
         return 1;
     }
     const double realPerHourMs = 3600.0 * 1000.0 / speed;
+    // The start is taken once the first pass is due and done (a pass is
+    // due 360 s after start), so that it shows a running service, not one
+    // still loading.
+    const qint64 settledMs = qint64(firstSampleS * 1000.0 / speed);
+    while (real.elapsed() < settledMs && ::kill(pid, 0) == 0)
+        QThread::msleep(50);
+    const double startEpoch = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QVector<Sample> samples{sample(pid, device, 0, real.elapsed() / 1000.0)};
     for (int hour = 1; hour <= hours; ++hour) {
         const qint64 due = qint64(hour * realPerHourMs);
-        while (real.elapsed() < due && ::kill(pid, 0) == 0)
-            QThread::msleep(qMin<qint64>(500, due - real.elapsed() + 1));
+        while (sinceStart.elapsed() < due && ::kill(pid, 0) == 0)
+            QThread::msleep(qMin<qint64>(500, due - sinceStart.elapsed() + 1));
         if (::kill(pid, 0) != 0) {
             std::fprintf(stderr, "day: the service ended early, at hour %d\n", hour);
             return 1;
@@ -222,7 +236,7 @@ int DayBench::run(int& argc, char** argv)
     std::printf("  RSS %lld -> %lld KiB, open descriptors %d -> %d, %d passes (%d due by the clock)\n",
                 static_cast<long long>(samples[0].residentKb), static_cast<long long>(samples[hours].residentKb),
                 samples[0].descriptors, samples[hours].descriptors, passes,
-                qMax(0, (hours * 3600 - 360) / 120 + 1));
+                hours * 3600 / 120);
     std::printf("  goals:\n");
     const double minutes = hours * 60.0;
     const double stored = (samples[hours].storedKiB - samples[0].storedKiB) / qMax(1, passes);
