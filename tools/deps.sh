@@ -2,8 +2,7 @@
 # Installs the Debian 12 packages the build, the tests and the demo need,
 # when any is missing. Sourced by demo.sh and test.sh.
 TENDWELL_PACKAGES="cmake make g++ git qtbase5-dev qttools5-dev qttools5-dev-tools faketime procps sudo util-linux libsystemd-dev pkg-config python3-prometheus-client prometheus-node-exporter"
-# On top for tools/bench.sh only: strace counts the syncs of each check;
-# monit is the peer that the monit benchmark runs on the same work.
+# On top for tools/bench.sh only: strace counts the syncs of each check.
 TENDWELL_BENCH_PACKAGES="strace monit"
 
 tendwell_install_deps() {
