@@ -75,7 +75,7 @@ Sample sample(pid_t pid, const DeviceStat& device, double hour, double realSecon
 }
 
 // Per service hour from the trace: syncs of each kind, and the passes, one
-// restart of the first dead daemon in each.
+// open of the hardware clock in each.
 struct Hourly
 {
     QVector<SyncCounter::Counts> syncs;
@@ -92,15 +92,15 @@ bool readTrace(const QString& path, double startEpoch, int speed, int hours, con
     hourly.passes = QVector<int>(hours + 1);
     while (!file.atEnd()) {
         const QByteArray line = file.readLine();
-        // "PID SECONDS.MICROS call(...) = result"
+        // "SECONDS.MICROS call(...) = result", one process traced
         const QList<QByteArray> words = line.split(' ');
-        if (words.size() < 3)
+        if (words.size() < 2)
             continue;
-        const double serviceHour = (words[1].toDouble() - startEpoch) * speed / 3600.0;
+        const double serviceHour = (words[0].toDouble() - startEpoch) * speed / 3600.0;
         if (serviceHour < 0)
             continue;  // before the first sample
         const int bucket = qMin(int(serviceHour), hours);
-        if (line.contains("execve(") && line.contains(passMarker))
+        if (line.contains(passMarker))
             ++hourly.passes[bucket];
         else
             SyncCounter::countLine(line, hourly.syncs[bucket]);
@@ -173,24 +173,33 @@ int DayBench::run(int& argc, char** argv)
     service.setEnvironment(tree.environment());
     service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     service.setStandardOutputFile(QProcess::nullDevice());
-    // strace outside faketime, so that its time stamps are real time.
-    service.start(SyncCounter::strace(),
-                  {QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-y"), QStringLiteral("-qq"),
-                   QStringLiteral("-ttt"), QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
-                   QStringLiteral("trace=fsync,fdatasync,sync_file_range,sync,syncfs,rename,renameat,renameat2,"
-                                  "execve"),
-                   QStringLiteral("-o"), trace, faketime, QStringLiteral("-f"), QStringLiteral("+0 x%1").arg(speed),
-                   binary});
+    service.start(faketime, {QStringLiteral("-f"), QStringLiteral("+0 x%1").arg(speed), binary});
     QElapsedTimer real;
     real.start();
     pid_t pid = 0;
     service.waitForStarted();
     while (!pid && real.elapsed() < 10000 && service.state() == QProcess::Running) {
-        QThread::msleep(20);
+        QThread::msleep(5);
         pid = findService(binary);
     }
     if (!pid) {
         std::fprintf(stderr, "day: the service did not start\n");
+        return 1;
+    }
+    // strace from outside faketime, on the service alone (its children do
+    // not sync), so that its time stamps are real time and ps runs
+    // untraced. Each pass opens the hardware clock once: that marks passes.
+    QProcess tracer;
+    tracer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tracer.setStandardOutputFile(QProcess::nullDevice());
+    tracer.start(SyncCounter::strace(),
+                 {QStringLiteral("-y"), QStringLiteral("-qq"), QStringLiteral("-ttt"), QStringLiteral("-e"),
+                  QStringLiteral("signal=none"), QStringLiteral("-e"),
+                  QStringLiteral("trace=fsync,fdatasync,sync_file_range,sync,syncfs,rename,renameat,renameat2,"
+                                 "open,openat"),
+                  QStringLiteral("-o"), trace, QStringLiteral("-p"), QString::number(pid)});
+    if (!tracer.waitForStarted()) {
+        std::fprintf(stderr, "day: strace did not start\n");
         return 1;
     }
     const double realPerHourMs = 3600.0 * 1000.0 / speed;
@@ -215,12 +224,12 @@ int DayBench::run(int& argc, char** argv)
         samples << sample(pid, device, hour, real.elapsed() / 1000.0);
     }
     ::kill(pid, SIGTERM);
-    if (!service.waitForFinished(60000)) {
+    if (!service.waitForFinished(60000) || !tracer.waitForFinished(60000)) {
         std::fprintf(stderr, "day: the service did not end on SIGTERM\n");
         return 1;
     }
     Hourly hourly;
-    if (!readTrace(trace, startEpoch, speed, hours, "\"d0001d\"", hourly)) {
+    if (!readTrace(trace, startEpoch, speed, hours, "\"/dev/rtc\"", hourly)) {
         std::fprintf(stderr, "day: no trace\n");
         return 1;
     }
