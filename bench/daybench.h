@@ -7,8 +7,8 @@
 // Every service hour: passes made, bytes that reach the disk (the service's
 // write_bytes - cancelled_write_bytes, its children's not included, and the
 // device's own counters), durable syncs (strace on the service, from
-// outside faketime), VmRSS and
-// open descriptors; then the first hour beside the last, and the goals.
+// outside faketime), VmRSS and open descriptors; then the first hour beside
+// the last, and the goals.
 class DayBench
 {
 public:
