@@ -1,8 +1,10 @@
 // Benchmarks of the service; see tools/bench.sh. Each mode runs in its own
 // process, as the service's root object exists once per process.
 #include "ctlbench.h"
+#include "daybench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
+#include "monitbench.h"
 #include "passbench.h"
 #include "soakbench.h"
 #include "startupbench.h"
@@ -31,6 +33,9 @@ const Mode modes[] = {
     {"ctl", CtlBench::run, true},
     {"ctl-floor", CtlBench::floorChild, false},
     {"ctl-rss", CtlBench::rssChild, false},
+    {"monit", MonitBench::run, true},
+    {"day", DayBench::run, true},
+    {"monit-child", MonitBench::child, false},
 };
 
 int usage()

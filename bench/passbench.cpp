@@ -3,6 +3,8 @@
 #include "benchstats.h"
 #include "benchtree.h"
 #include "costmeter.h"
+#include "devicestat.h"
+#include "goals.h"
 #include "procstatus.h"
 #include "psfloor.h"
 #include "synccounter.h"
@@ -16,6 +18,7 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -37,11 +40,13 @@ QList<int> daemonCounts()
     return counts.isEmpty() ? QList<int>{10, 100, 1000} : counts;
 }
 
+const int shellLoopLimit = 1000;
+
 int runsFor(int n)
 {
     if (qEnvironmentVariableIntValue("BENCH_PASS_RUNS") > 0)
         return qEnvironmentVariableIntValue("BENCH_PASS_RUNS");
-    return n >= 1000 ? 3 : n >= 100 ? 7 : 15;
+    return n >= 1000 ? 2 : n >= 100 ? 5 : 9;
 }
 
 QList<PsFloor::Daemon> daemonsIn(const QString& dir)
@@ -92,7 +97,7 @@ QVector<double> scaled(const QVector<double>& values, double factor)
 
 void printSegment(const char* label, const SyncCounter::Counts& counts, double checks)
 {
-    std::printf("  %-36s %9.2f %9.2f %9.2f %9.2f %9.2f\n", label, counts.dataSyncs / checks,
+    std::printf("  %-40s %9.2f %9.2f %9.2f %9.2f %9.2f\n", label, counts.dataSyncs / checks,
                 counts.dirSyncs / checks, counts.fsSyncs / checks, counts.renames / checks,
                 counts.writeOpens / checks);
 }
@@ -112,8 +117,15 @@ struct Figures
     Series shell;
     Series job;
     QVector<double> ownCpuUs;
-    QVector<double> writtenKiB;
+    QVector<double> writtenKiB;  // write_bytes - cancelled_write_bytes
     QVector<double> wcharKiB;
+    QVector<double> deviceKiB;   // the device's write sectors during the pass
+    QVector<double> deviceFlushes;
+    // Over all measured rounds and a sync of the file system after them, per
+    // pass: what reached the device in the end, writeback after the pass and
+    // the journal's commits included.
+    double deviceSettledKiB = -1;
+    double deviceSettledFlushes = -1;
 };
 
 // This process's counter of /proc/self/io, in KiB.
@@ -122,23 +134,47 @@ double ioKiB(const char* key)
     return ProcStatus::ioCounter(::getpid(), key) / 1024.0;
 }
 
+// What this process sent towards the disk: bytes it dirtied, less those
+// that a truncation or an unlink dropped before writeback.
+double storedKiB()
+{
+    return ioKiB("write_bytes") - ioKiB("cancelled_write_bytes");
+}
+
+// Pushes everything still dirty on the file system holding dir to its
+// device; false when the file system could not be synced.
+bool syncFileSystem(const QString& dir)
+{
+    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::syncfs(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
 // One pass and, right after it, its floors; figures is null for the round
 // that only warms up.
 bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& sudo,
-                  const QList<PsFloor::Daemon>& daemons, Figures* figures)
+                  const QList<PsFloor::Daemon>& daemons, const DeviceStat& device, Figures* figures)
 {
-    const double written = ioKiB("write_bytes");
+    const double written = storedKiB();
     const double wchar = ioKiB("wchar");
+    const DeviceStat::Counters deviceBefore = device.read();
     CostMeter meter;
     QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
     const CostMeter::Cost pass = meter.elapsed();
-    const double passWritten = ioKiB("write_bytes") - written;
+    const double passWritten = storedKiB() - written;
     const double passWchar = ioKiB("wchar") - wchar;
+    const DeviceStat::Counters onDevice = device.read() - deviceBefore;
     meter.restart();
     bool ok = PsFloor::spawnLoop(ps, daemons);
     const CostMeter::Cost spawn = meter.elapsed();
+    // The shell loop only shows what a script would cost; at the largest N
+    // it would take most of the run's time.
+    const bool withShell = daemons.size() < shellLoopLimit;
     meter.restart();
-    ok = PsFloor::shellLoop(daemons) && ok;
+    ok = (!withShell || PsFloor::shellLoop(daemons)) && ok;
     const CostMeter::Cost shell = meter.elapsed();
     meter.restart();
     ok = PsFloor::sameJob(ps, sudo, daemons) && ok;
@@ -147,15 +183,20 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
         return ok;
     figures->pass.add(pass);
     figures->spawn.add(spawn);
-    figures->shell.add(shell);
+    if (withShell)
+        figures->shell.add(shell);
     figures->job.add(job);
     figures->ownCpuUs << pass.selfCpuMs * 1000.0 / daemons.size();
     figures->writtenKiB << passWritten;
     figures->wcharKiB << passWchar;
+    if (device.isValid()) {
+        figures->deviceKiB << onDevice.writtenKiB();
+        figures->deviceFlushes << double(onDevice.flushes);
+    }
     return ok;
 }
 
-void printFigures(const Figures& figures, int n, int runs)
+void printFigures(const Figures& figures, const DeviceStat& device, int n, int runs)
 {
     std::printf("N = %d: %d runs after one to warm up; %d processes visible to ps\n", n, runs,
                 ProcStatus::visibleProcesses());
@@ -168,43 +209,100 @@ void printFigures(const Figures& figures, int n, int runs)
     printRatio("pass / shell-loop floor", figures.pass, figures.shell);
     printRatio("pass / ps + restarts floor", figures.pass, figures.job);
     printSummary("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
-    printSummary("written to storage per pass", figures.writtenKiB, 1, "KiB");
+    printSummary("to storage per pass (process)", figures.writtenKiB, 1, "KiB");
     printSummary("write() bytes per pass (wchar)", figures.wcharKiB, 1, "KiB");
     printSummary("  the same per check", scaled(figures.wcharKiB, 1.0 / n), 2, "KiB");
+    if (!device.isValid()) {
+        std::printf("  device counters: none, the tree's file system has no block device\n");
+    } else {
+        std::printf("  device %s%s:\n", qPrintable(device.name()),
+                    device.isLoop() ? " (the benchmark's own)" : " (shared: other writers count too)");
+        printSummary("  written during the pass", figures.deviceKiB, 1, "KiB");
+        printSummary("  cache flushes during the pass", figures.deviceFlushes, 1, "");
+        if (figures.deviceSettledKiB >= 0)
+            std::printf("  %-36s %9.1f KiB, %.1f flushes (file system synced after the last)\n",
+                        "  per pass, all rounds together", figures.deviceSettledKiB, figures.deviceSettledFlushes);
+    }
     std::fflush(stdout);
 }
 
-// The calls of each check that make writes durable, counted in a child
-// process under strace.
-bool countSyncs(const QString& self, const BenchTree& tree, int n)
+void printGoals(const Figures& figures, const DeviceStat& device, int n)
+{
+    const double bytesGoal = Goals::passKiB(n);
+    std::printf("  goals at N = %d:\n", n);
+    Goals::print(QStringLiteral("to storage per pass, median <= %1 KiB").arg(bytesGoal, 0, 'f', 0),
+                 BenchStats::median(figures.writtenKiB), bytesGoal);
+    if (device.isLoop()) {
+        Goals::print(QStringLiteral("on %1 per pass, settled <= %2 KiB").arg(device.name()).arg(bytesGoal, 0, 'f', 0),
+                     figures.deviceSettledKiB, bytesGoal);
+    }
+    Goals::print(QStringLiteral("pass / ps + restarts floor, wall, median <= %1").arg(Goals::floorRatio, 0, 'f', 2),
+                 BenchStats::median(BenchStats::ratios(figures.pass.wall, figures.job.wall)), Goals::floorRatio);
+    Goals::print(QStringLiteral("own CPU per daemon, median <= %1 us").arg(Goals::ownCpuUs, 0, 'f', 0),
+                 BenchStats::median(figures.ownCpuUs), Goals::ownCpuUs);
+    std::fflush(stdout);
+}
+
+// GUI checks after the traced passes, a little apart: enough to show
+// whether their saves follow the checks or the minutes.
+const int tracedGuiChecks = 6;
+const int guiSpacingMs = 2000;
+
+// The calls that make writes durable, counted in a child process under
+// strace: per check and per pass, and over a few GUI checks.
+bool countSyncs(const QString& self, const BenchTree& tree, int n, bool withGui)
 {
     if (SyncCounter::strace().isEmpty()) {
-        std::printf("  syncs per check: not counted, strace is not installed\n");
+        std::printf("  syncs: not counted, strace is not installed\n");
         return true;
     }
     const int passes = tracedPasses(n);
+    const int guiChecks = withGui ? tracedGuiChecks : 0;
     QVector<SyncCounter::Counts> segments;
-    if (!SyncCounter::count(self, {QStringLiteral("passes"), QString::number(passes)}, tree.environment(),
-                            segments)
-            || segments.size() != passes + 2) {
+    if (!SyncCounter::count(self, {QStringLiteral("passes"), QString::number(passes), QString::number(guiChecks),
+                                   QString::number(guiSpacingMs)},
+                            tree.environment(), segments)
+            || segments.size() != passes + 3) {
         std::fprintf(stderr, "pass: the traced passes failed\n");
         return false;
     }
-    std::printf("  %-36s %9s %9s %9s %9s %9s\n", "per check, strace -f of one process", "data", "directory",
+    std::printf("  %-40s %9s %9s %9s %9s %9s\n", "strace -f of one process", "data", "directory",
                 "sync(fs)", "renames", "w-opens");
-    printSegment("first pass of the process", segments[1], n);
-    printSegment("later passes", sum(segments, 2, passes + 1), double(n) * (passes - 1));
+    printSegment("per check, first pass of the process", segments[1], n);
+    const SyncCounter::Counts later = sum(segments, 2, passes + 1);
+    printSegment("per check, later passes", later, double(n) * (passes - 1));
+    printSegment("per pass, later passes", later, passes - 1);
+    const int dead = n / 2;
+    const double pairs = qMax(later.dataSyncs, later.dirSyncs) / double(passes - 1);
+    Goals::print(QStringLiteral("durable sync pairs per pass (%1 daemons dead) <= 1 + %1").arg(dead), pairs,
+                 Goals::passSyncPairs(dead), 1);
+    if (guiChecks > 0) {
+        const SyncCounter::Counts& gui = segments[passes + 1];
+        const double seconds = (guiChecks - 1) * guiSpacingMs / 1000.0;
+        printSegment(qPrintable(QStringLiteral("per GUI check, %1 over %2 s").arg(guiChecks).arg(seconds)), gui,
+                     guiChecks);
+        Goals::print(QStringLiteral("durable sync pairs of %1 GUI checks over %2 s <= 1 a minute begun")
+                             .arg(guiChecks).arg(seconds),
+                     qMax(gui.dataSyncs, gui.dirSyncs), Goals::guiSyncPairs(seconds), 0);
+    }
     return true;
 }
 
-bool runChild(const QString& self, const BenchTree& tree, int runs)
+// Runs the timed passes in a child; ownCpuUs gets its median own CPU per
+// daemon.
+bool runChild(const QString& self, const BenchTree& tree, int runs, double* ownCpuUs)
 {
     std::fflush(stdout);
+    const QString result = tree.root() + QStringLiteral("/own-cpu");
     QProcess child;
     child.setEnvironment(tree.environment());
     child.setProcessChannelMode(QProcess::ForwardedChannels);
-    child.start(self, {QStringLiteral("pass-child"), QString::number(runs), tree.daemonsDir()});
-    return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    child.start(self, {QStringLiteral("pass-child"), QString::number(runs), tree.daemonsDir(), result});
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return false;
+    bool ok = false;
+    *ownCpuUs = BenchTree::readFile(result).toDouble(&ok);
+    return ok;
 }
 
 } // namespace
@@ -215,17 +313,27 @@ int PassBench::run(int& argc, char** argv)
     const QString self = QFile::decodeName(argv[0]);
     std::printf("(a) daemon pass over N PID files (every second one dead and restarted), tree in %s (%s)\n",
                 qPrintable(QDir::tempPath()), qPrintable(ProcStatus::fileSystemOf(QDir::tempPath())));
-    for (int n : daemonCounts()) {
+    const QList<int> counts = daemonCounts();
+    QVector<double> ownCpuUs;
+    for (int n : counts) {
         BenchTree tree;
-        if (!tree.isValid() || !tree.addDaemons(n)) {
+        if (!tree.isValid() || !tree.addDaemons(n) || !tree.addGui()) {
             std::fprintf(stderr, "pass: no device tree with %d daemons\n", n);
             return 1;
         }
-        if (!runChild(self, tree, runsFor(n)) || !countSyncs(self, tree, n)) {
+        double ownCpu = 0;
+        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, n == counts.first())) {
             std::fprintf(stderr, "pass: N = %d failed\n", n);
             return 1;
         }
+        ownCpuUs << ownCpu;
         std::fflush(stdout);
+    }
+    if (counts.size() > 1) {
+        std::printf("  goal across N:\n");
+        Goals::print(QStringLiteral("own CPU per daemon at N = %1 / at N = %2 <= %3")
+                             .arg(counts.last()).arg(counts.first()).arg(Goals::flatRatio),
+                     ownCpuUs.last() / ownCpuUs.first(), Goals::flatRatio);
     }
     return 0;
 }
@@ -245,22 +353,41 @@ int PassBench::child(int& argc, char** argv)
         std::fprintf(stderr, "pass-child: the service did not start\n");
         return 1;
     }
+    const QString treeDir = QFile::decodeName(argv[3]);
+    const DeviceStat device(treeDir);
     Figures figures;
-    bool ok = true;
-    for (int i = -1; i < runs && ok; ++i)  // one round to warm up
-        ok = measureRound(root, ps, sudo, daemons, i < 0 ? nullptr : &figures);
+    // Syncing a shared device's file system would push out everyone's
+    // writes and count them: settled figures only on a device of our own.
+    const bool settle = device.isValid() && device.isLoop();
+    bool ok = measureRound(root, ps, sudo, daemons, device, nullptr);  // to warm up
+    ok = ok && (!settle || syncFileSystem(treeDir));
+    const DeviceStat::Counters settledFrom = device.read();
+    for (int i = 0; i < runs && ok; ++i)
+        ok = measureRound(root, ps, sudo, daemons, device, &figures);
+    ok = ok && (!settle || syncFileSystem(treeDir));
+    if (settle) {
+        const DeviceStat::Counters settled = device.read() - settledFrom;
+        figures.deviceSettledKiB = settled.writtenKiB() / runs;
+        figures.deviceSettledFlushes = double(settled.flushes) / runs;
+    }
     root.stop();
     if (!ok) {
-        std::fprintf(stderr, "pass-child: a floor's child could not be run\n");
+        std::fprintf(stderr, "pass-child: a floor's child could not be run, or the tree not synced\n");
         return 1;
     }
-    printFigures(figures, daemons.size(), runs);
+    printFigures(figures, device, daemons.size(), runs);
+    printGoals(figures, device, daemons.size());
+    if (argc > 4 && !BenchTree::writeFile(QFile::decodeName(argv[4]),
+                                          QByteArray::number(BenchStats::median(figures.ownCpuUs))))
+        return 1;
     return 0;
 }
 
 int PassBench::passes(int& argc, char** argv)
 {
     const int count = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
+    const int guiChecks = argc > 3 ? QByteArray(argv[3]).toInt() : 0;
+    const int guiSpacing = argc > 4 ? QByteArray(argv[4]).toInt() : 0;
     TendwellRoot root(argc, argv);
     if (count <= 0 || !root.init()) {
         std::fprintf(stderr, "passes: needs COUNT and a service that starts\n");
@@ -269,6 +396,12 @@ int PassBench::passes(int& argc, char** argv)
     for (int i = 0; i < count; ++i) {
         SyncCounter::mark();
         QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
+    }
+    SyncCounter::mark();
+    for (int i = 0; i < guiChecks; ++i) {
+        if (i > 0)
+            ::usleep(useconds_t(guiSpacing) * 1000);
+        QMetaObject::invokeMethod(&root, "checkGui", Qt::DirectConnection);
     }
     SyncCounter::mark();
     root.stop();

@@ -6,8 +6,9 @@
 // floors measured right after it in the same round: the same N "ps -fp" runs
 // by posix_spawn and by a shell loop, and the whole job (ps, then the
 // restarts) by posix_spawn. Wall and CPU time, the service's own CPU per
-// daemon, bytes written per pass, and the syncs, renames and opens for
-// writing of each check, counted with strace.
+// daemon, bytes that reach the disk per pass (the process's count and the
+// device's own), and the syncs, renames and opens for writing of each check
+// and each pass, counted with strace; each goal with its verdict.
 //
 // The parent builds the device tree and its daemons; the passes run in
 // children, since the root object exists once per process and a second one
@@ -16,10 +17,12 @@ class PassBench
 {
 public:
     static int run(int& argc, char** argv);
-    // "pass-child RUNS DAEMONS_DIR": the timed passes and their floors.
+    // "pass-child RUNS DAEMONS_DIR [RESULT]": the timed passes and their
+    // floors; RESULT gets the median own CPU per daemon, in microseconds.
     static int child(int& argc, char** argv);
-    // "passes COUNT": COUNT passes in a row with a marker before each one and
-    // after the last, for strace.
+    // "passes COUNT [GUI_CHECKS SPACING_MS]": COUNT passes in a row with a
+    // marker before each one and after the last, then GUI_CHECKS GUI checks
+    // SPACING_MS apart and a marker, for strace.
     static int passes(int& argc, char** argv);
 };
 

@@ -17,14 +17,12 @@ const char markPath[] = "/proc/self/tendwell_bench_mark";
 const char tracedCalls[] = "trace=fsync,fdatasync,sync_file_range,sync,syncfs,"
                            "rename,renameat,renameat2,open,openat,creat";
 
-// "1234 fsync(5</x/run>) = 0" gives "fsync(5</x/run>) = 0"; resumed and
-// other lines give an empty call.
+// "1234 fsync(5</x/run>) = 0" (or with a time stamp after the PID) gives
+// "fsync(5</x/run>) = 0"; resumed and other lines give an empty call.
 QByteArray callOf(const QByteArray& line)
 {
     int i = 0;
-    while (i < line.size() && line[i] >= '0' && line[i] <= '9')
-        ++i;
-    while (i < line.size() && line[i] == ' ')
+    while (i < line.size() && ((line[i] >= '0' && line[i] <= '9') || line[i] == '.' || line[i] == ' '))
         ++i;
     const QByteArray call = line.mid(i);
     return call.startsWith('<') ? QByteArray() : call;

@@ -39,8 +39,11 @@ public:
     // apart: an open that fails and that strace records.
     static void mark();
 
-private:
+    // Adds one line of strace's output ("PID [TIME] call(...) = result") to
+    // counts.
     static void countLine(const QByteArray& line, Counts& counts);
+
+private:
     static QByteArray descriptorPath(const QByteArray& call);
     static QByteArray firstQuoted(const QByteArray& call);
 };

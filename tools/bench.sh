@@ -3,13 +3,22 @@
 # to the source tree) and runs them; never part of the test suite.
 #
 #   tools/bench.sh                 all of them
-#   tools/bench.sh pass idle       only those (pass startup idle soak ctl)
+#   tools/bench.sh pass idle       only those (pass startup idle soak ctl
+#                                  monit; day, a day on the fast clock, only
+#                                  when named)
 #
 # The machine's description comes first in every run. pass and startup run
-# twice when /dev/shm exists: with the device tree on the default temporary
-# directory (TMPDIR, a disk here) and on tmpfs, as the daemon pass syncs its
-# state file to disk and the archive renames thousands of files. soak runs on tmpfs when it can, since it measures memory,
-# not the disk.
+# twice when /dev/shm exists: with the device tree on ext4 and on tmpfs, as
+# the daemon pass syncs its state file to disk and the archive renames
+# thousands of files. soak runs on tmpfs when it can, since it measures
+# memory, not the disk.
+#
+# ext4 is a file system of the benchmark's own when it can make one (root,
+# loop devices): a sparse image on a loop device, its inode tables and
+# journal written out at creation so that nothing but the benchmark writes to
+# it later. Then the device's own counters (/sys/block/loopN/stat) count the
+# benchmark's writes and nothing else's. Otherwise ext4 is TMPDIR, whose
+# device other programs share; a note says so.
 #
 # pass, startup and the machine's description run in a PID namespace of
 # their own when unshare allows it (as root), so that ps, which reads every
@@ -17,10 +26,10 @@
 # are, with a note, and the ps figures then depend on the rest of the
 # machine.
 #
-# Knobs: BENCH_PASS_N (default "10 100 1000"), BENCH_PASS_RUNS (default 15,
-# 7 and 3 by N), BENCH_STARTUP_RUNS (default 11), BENCH_SOAK_CHECKS (default
-# 10000), JOBS for the build (default 2). The whole run takes about half an
-# hour.
+# Knobs: BENCH_PASS_N (default "10 100 1000"), BENCH_PASS_RUNS (default 9,
+# 5 and 2 by N), BENCH_STARTUP_RUNS (default 7), BENCH_SOAK_CHECKS (default
+# 3000), BENCH_MONIT_N (default "10 100 1000"), BENCH_DAY_HOURS (default 24)
+# and BENCH_DAY_SPEED (default 100), JOBS for the build (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -36,9 +45,49 @@ nice cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTENDWELL_BUILD_BEN
 nice cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell tendwellctl >/dev/null
 
 bench="$build/bench/tendwell_bench"
-modes="${*:-pass startup idle soak ctl}"
+modes="${*:-pass startup idle soak ctl monit}"
 tmpfs=""
 [ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
+export BENCH_STARTUP_RUNS="${BENCH_STARTUP_RUNS:-7}"
+export BENCH_SOAK_CHECKS="${BENCH_SOAK_CHECKS:-3000}"
+
+# An ext4 file system on a loop device of the run's own, removed at the end.
+ext4_work=""
+ext4_mount=""
+ext4_loop=""
+cleanup() {
+    if [ -n "$ext4_mount" ]; then umount "$ext4_mount" || echo "note: $ext4_mount stays mounted" >&2; fi
+    if [ -n "$ext4_loop" ]; then losetup -d "$ext4_loop" || echo "note: $ext4_loop stays attached" >&2; fi
+    if [ -n "$ext4_work" ]; then rm -rf "$ext4_work"; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+make_ext4() {
+    [ "$(id -u)" -eq 0 ] || return 1
+    command -v losetup >/dev/null && command -v mkfs.ext4 >/dev/null || return 1
+    ext4_work=$(mktemp -d "${TMPDIR:-/tmp}/tendwell-bench-ext4.XXXXXX") || return 1
+    truncate -s 4G "$ext4_work/image" || return 1
+    mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 "$ext4_work/image" || return 1
+    ext4_loop=$(losetup --find --show "$ext4_work/image") || { ext4_loop=""; return 1; }
+    mkdir "$ext4_work/mnt" || return 1
+    mount -t ext4 "$ext4_loop" "$ext4_work/mnt" || return 1
+    ext4_mount="$ext4_work/mnt"
+    chmod 1777 "$ext4_mount"
+}
+
+ext4_dir="${TMPDIR:-/tmp}"
+case " $modes " in
+    *" pass "*|*" startup "*|*" monit "*|*" day "*)
+        if make_ext4; then
+            ext4_dir="$ext4_mount"
+            echo "ext4: an image of the run's own on $ext4_loop, mounted at $ext4_mount"
+        else
+            echo "note: no ext4 of the run's own (it needs root and loop devices);" \
+                 "the device of $ext4_dir is shared, so its counters count other writers too"
+        fi
+        ;;
+esac
 
 own_pids=""
 if unshare --pid --fork --mount-proc true 2>/dev/null; then
@@ -55,20 +104,20 @@ if [ -z "$own_pids" ]; then
     echo "note: no PID namespace of its own (unshare --pid needs root here);" \
          "ps sees every process of the machine, so its floor and the pass are slower than on a device"
 fi
-isolated "$bench" machine
+isolated TMPDIR="$ext4_dir" "$bench" machine
 echo
 
 for mode in $modes; do
     case "$mode" in
         pass)
-            isolated "$bench" pass
+            isolated TMPDIR="$ext4_dir" "$bench" pass
             if [ -n "$tmpfs" ]; then
                 echo
                 isolated TMPDIR="$tmpfs" "$bench" pass
             fi
             ;;
         startup)
-            isolated "$bench" startup
+            isolated TMPDIR="$ext4_dir" "$bench" startup
             if [ -n "$tmpfs" ]; then
                 echo
                 isolated TMPDIR="$tmpfs" "$bench" startup
@@ -84,10 +133,16 @@ for mode in $modes; do
         idle|ctl)
             "$bench" "$mode"
             ;;
+        monit)
+            isolated TMPDIR="$ext4_dir" "$bench" monit
+            ;;
+        day)
+            isolated TMPDIR="$ext4_dir" "$bench" day
+            ;;
         machine)
             ;;
         *)
-            echo "unknown benchmark: $mode (pass startup idle soak ctl)" >&2
+            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day)" >&2
             exit 2
             ;;
     esac

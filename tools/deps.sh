@@ -3,7 +3,7 @@
 # when any is missing. Sourced by demo.sh and test.sh.
 TENDWELL_PACKAGES="cmake make g++ git qtbase5-dev qttools5-dev qttools5-dev-tools faketime procps sudo util-linux libsystemd-dev pkg-config python3-prometheus-client prometheus-node-exporter"
 # On top for tools/bench.sh only: strace counts the syncs of each check.
-TENDWELL_BENCH_PACKAGES="strace"
+TENDWELL_BENCH_PACKAGES="strace monit"
 # On top for tools/device-test.sh only (the CI installs them): the container
 # and the tool that builds its root file system.
 TENDWELL_DEVICE_PACKAGES="systemd-container mmdebstrap"
