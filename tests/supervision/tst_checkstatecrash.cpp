@@ -120,21 +120,34 @@ void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     if (strace.isEmpty())
         QSKIP("strace is needed to cut the process at a system call");
+    // A leak check at exit needs to trace the process itself, which it
+    // cannot do under strace; the run after each cut still has it.
+    QProcessEnvironment traced = QProcessEnvironment::systemEnvironment();
+    const QString asan = traced.value(QStringLiteral("ASAN_OPTIONS"));
+    traced.insert(QStringLiteral("ASAN_OPTIONS"), asan + (asan.isEmpty() ? "" : ":") + QStringLiteral("detect_leaks=0"));
     int completed = 0;
     for (int when = 1; completed == 0; ++when) {
+        // Two passes make a few hundred calls at most; a run that never
+        // completes is a fault, not a reason to go on for ever.
+        QVERIFY2(when <= 10000, "the pass never ran to its end");
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("watcher.dat"));
         const QString log = dir.filePath(QStringLiteral("restarts"));
         QVERIFY(writeFile(path, before));
         QProcess pass;
+        pass.setProcessEnvironment(traced);
         pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         pass.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
                             QStringLiteral("-e"), QStringLiteral("trace=") + syscall, QStringLiteral("-e"),
                             QStringLiteral("inject=%1:signal=KILL:when=%2").arg(syscall).arg(when),
                             QStringLiteral(CHECKSTATEPASS), path, log, QStringLiteral("2")});
         QVERIFY(pass.waitForFinished(60000));
-        const bool killed = pass.exitCode() != 0;
+        // strace ends as its process did: killed by the signal it injected.
+        const bool killed = pass.exitStatus() == QProcess::CrashExit;
+        QVERIFY2(killed || pass.exitCode() == 0,
+                 qPrintable(QStringLiteral("cut before %1 #%2: the pass failed with status %3")
+                                    .arg(syscall).arg(when).arg(pass.exitCode())));
         if (!killed)
             completed = when;
         QString why;
