@@ -454,8 +454,10 @@ ctl_agrees() {
     local out alpha gui
     out=$("$@" tendwellctl status 2>&1)
     printf '%s\n' "$out"
-    alpha=$(awk '$1 == "alpha" { print $NF }' <<<"$out")
-    gui=$(awk '$1 == "GUI" { print $NF }' <<<"$out")
+    # The restarts column is the count, then the last hour's in brackets
+    # when there were any: "1 (1/h)" or "0".
+    alpha=$(awk '$1 == "alpha" { print ($NF ~ /^\(.*\/h\)$/) ? $(NF - 1) : $NF }' <<<"$out")
+    gui=$(awk '$1 == "GUI" { print ($NF ~ /^\(.*\/h\)$/) ? $(NF - 1) : $NF }' <<<"$out")
     echo "restarts: alpha $alpha (journal $(journal_count 'RESTART SERVICE: alpha')), GUI $gui (journal $(journal_count 'RESTART GUI'))"
     [ "$alpha" = "$(journal_count 'RESTART SERVICE: alpha')" ] && [ "$gui" = "$(journal_count 'RESTART GUI')" ]
 }
