@@ -290,18 +290,24 @@ void CheckStateFile::setSupervised(const QSet<QString>& sections)
     m_supervisedKnown = true;
 }
 
+bool CheckStateFile::openDirectory(const QString& path, Location& where, posixio::ScopedFd& dirFd, QString& error)
+{
+    bool refused = false;
+    if (!resolve(path, where, error, refused))
+        return false;
+    dirFd.reset(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
+    if (!dirFd.isOpen())
+        error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
+    return dirFd.isOpen();
+}
+
 bool CheckStateFile::write(const QString& path, const QString& group, const Values& values, bool durable,
                            QString& error)
 {
     Location where;
-    bool refused = false;
-    bool ok = resolve(path, where, error, refused);
-    if (ok) {
-        const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
-        if (!dirFd.isOpen())
-            error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
-        ok = dirFd.isOpen() && writeIn(dirFd.get(), where, group, values, durable, error);
-    }
+    posixio::ScopedFd dirFd;
+    const bool ok = openDirectory(path, where, dirFd, error)
+            && writeIn(dirFd.get(), where, group, values, durable, error);
     if (!ok)
         m_valid = false;
     report(ok, path, error);
@@ -316,14 +322,8 @@ bool CheckStateFile::commit(const QString& path, QString* errorString)
         return true;
     QString error;
     Location where;
-    bool refused = false;
-    bool ok = resolve(path, where, error, refused);
-    if (ok) {
-        const posixio::ScopedFd dirFd(posixio::safeOpen(encoded(where.dir).constData(), O_RDONLY | O_DIRECTORY));
-        if (!dirFd.isOpen())
-            error = QStringLiteral("Cannot open %1: %2").arg(where.dir, systemError(errno));
-        ok = dirFd.isOpen() && commitIn(dirFd.get(), where, error);
-    }
+    posixio::ScopedFd dirFd;
+    const bool ok = openDirectory(path, where, dirFd, error) && commitIn(dirFd.get(), where, error);
     if (!ok)
         m_valid = false;
     report(ok, path, error);

@@ -11,6 +11,10 @@
 
 #include <sys/types.h>
 
+namespace posixio {
+class ScopedFd;
+}
+
 // The check-state file "watcher.dat" on disk: where it really is, how it
 // is read, and how it is changed.
 //
@@ -131,6 +135,8 @@ private:
     bool writeIn(int dirFd, const Location& where, const QString& group, const Values& values, bool durable,
                  QString& error);
     bool commitIn(int dirFd, const Location& where, QString& error);
+    // Where path really is, and its directory opened.
+    bool openDirectory(const QString& path, Location& where, posixio::ScopedFd& dirFd, QString& error);
     bool refresh(int dirFd, const Location& where, bool& exists, struct stat& st, QString& error);
     void learnLayout(const QByteArray& text);
     Outcome patch(int dirFd, const Location& where, const QString& group, const QStringList& keys, bool durable,

@@ -225,16 +225,22 @@ bool CheckStateSections::setValue(const QString& group, const QString& key, cons
     return true;
 }
 
-QVariant CheckStateSections::value(const QString& group, const QString& key) const
+const CheckStateSections::Value* CheckStateSections::find(const QString& group, const QString& key) const
 {
     QString section;
     QString name;
     split(group, key, section, name);
     const auto keys = m_sections.constFind(section);
     if (keys == m_sections.cend())
-        return QVariant();
+        return nullptr;
     const auto found = keys->constFind(name);
-    if (found == keys->cend())
+    return found == keys->cend() ? nullptr : &found.value();
+}
+
+QVariant CheckStateSections::value(const QString& group, const QString& key) const
+{
+    const Value* found = find(group, key);
+    if (!found)
         return QVariant();
     if (!found->isList)
         return SettingsValueText::toVariant(found->items.value(0));
@@ -246,17 +252,11 @@ QVariant CheckStateSections::value(const QString& group, const QString& key) con
 
 QByteArray CheckStateSections::valueText(const QString& group, const QString& key) const
 {
-    QString section;
-    QString name;
-    split(group, key, section, name);
-    const auto keys = m_sections.constFind(section);
-    if (keys == m_sections.cend())
-        return QByteArray();
-    const auto found = keys->constFind(name);
-    if (found == keys->cend())
+    const Value* found = find(group, key);
+    if (!found)
         return QByteArray();
     QByteArray out;
-    appendValue(found.value(), out, codec());
+    appendValue(*found, out, codec());
     return out;
 }
 

@@ -104,6 +104,8 @@ private:
     };
 
     static void split(const QString& group, const QString& key, QString& section, QString& name);
+    // The stored value of key in group, or null.
+    const Value* find(const QString& group, const QString& key) const;
     QTextCodec* codec() const;
     void insert(const QString& fullKey, const Value& value);
     void readSection(const QString& prefix, const QByteArray& data, QTextCodec* codec, QString& error);
