@@ -111,8 +111,7 @@ void CheckStateSections::readSection(const QString& prefix, const QByteArray& da
         QStringList list;
         const bool isList = IniSyntax::unescapeValue(data, equalsPos + 1, lineStart + lineLen, codec, single, list);
         Value value;
-        SettingsValueText::toItems(isList ? SettingsValueText::listToVariant(list) : SettingsValueText::toVariant(single),
-                                   value.items, value.isList);
+        SettingsValueText::readBack(single, list, isList, value.items, value.isList);
         insert(key, value);
     }
 }

@@ -26,8 +26,63 @@ QStringList splitArguments(const QString& text, int open)
     return result;
 }
 
+// A streamed variant declares its own sizes, and Qt reserves a container's
+// declared count before reading a single item: a few planted bytes ask for
+// exabytes. Only types whose stream holds no count, or a string's count that
+// Qt reads in bounded steps, are decoded; the service never writes any other.
+bool isDecodedVariantType(quint32 type)
+{
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QByteArray:
+    case QMetaType::QDate:
+    case QMetaType::QTime:
+    case QMetaType::QDateTime:
+    case QMetaType::QUrl:
+    case QMetaType::QRect:
+    case QMetaType::QRectF:
+    case QMetaType::QSize:
+    case QMetaType::QSizeF:
+    case QMetaType::QLine:
+    case QMetaType::QLineF:
+    case QMetaType::QPoint:
+    case QMetaType::QPointF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "@Variant(" with a payload of any other type: kept as its text, never
+// decoded. The type comes first, big-endian, as QVariant streams it.
+bool isOpaqueText(const QString& text)
+{
+    static const QLatin1String prefix("@Variant(");
+    if (!text.startsWith(prefix) || !text.endsWith(QLatin1Char(')')))
+        return false;
+    if (text.size() < prefix.size() + 4 + 1)
+        return true;
+    quint32 type = 0;
+    for (int i = 0; i < 4; ++i) {
+        const ushort byte = text.at(prefix.size() + i).unicode();
+        if (byte > 0xff)
+            return true;
+        type = (type << 8) | byte;
+    }
+    return !isDecodedVariantType(type);
+}
+
 QVariant streamedVariant(const QString& text, int offset, QDataStream::Version version)
 {
+    if (isOpaqueText(text))
+        return QVariant();
     QByteArray bytes = text.midRef(offset).toLatin1();
     QDataStream stream(&bytes, QIODevice::ReadOnly);
     stream.setVersion(version);
@@ -124,18 +179,24 @@ QString variantToText(const QVariant& v)
 }
 
 // What QSettings writes back for a variant: a list for string lists and
-// for variant lists of other than one item, one text otherwise.
-void variantToItems(const QVariant& v, QStringList& items, bool& isList)
+// for variant lists of other than one item, one text otherwise. texts are
+// what was read, item for item: an opaque one is written as it was read.
+void variantToItems(const QVariant& v, const QStringList& texts, QStringList& items, bool& isList)
 {
     isList = v.userType() == QMetaType::QStringList
             || (v.userType() == QMetaType::QVariantList && v.toList().size() != 1);
     items.clear();
     if (!isList) {
-        items << variantToText(v);
+        // A list of one is written as one variant, a list.
+        const QString text = v.userType() == QMetaType::QVariantList ? QString() : texts.value(0);
+        items << (isOpaqueText(text) ? text : variantToText(v));
         return;
     }
-    for (const QVariant& item : v.toList())
-        items << variantToText(item);
+    const QVariantList values = v.toList();
+    for (int i = 0; i < values.size(); ++i) {
+        const QString text = texts.value(i);
+        items << (isOpaqueText(text) ? text : variantToText(values.at(i)));
+    }
 }
 
 QVariant listToVariant(const QStringList& list)
@@ -163,17 +224,16 @@ QVariant SettingsValueText::toVariant(const QString& text)
     return textToVariant(text);
 }
 
-QVariant SettingsValueText::listToVariant(const QStringList& list)
-{
-    return ::listToVariant(list);
-}
-
 QString SettingsValueText::fromString(const QString& text)
 {
     return stringToText(text);
 }
 
-void SettingsValueText::toItems(const QVariant& value, QStringList& items, bool& isList)
+void SettingsValueText::readBack(const QString& single, const QStringList& list, bool isList, QStringList& items,
+                                 bool& itemsAreList)
 {
-    variantToItems(value, items, isList);
+    if (isList)
+        variantToItems(::listToVariant(list), list, items, itemsAreList);
+    else
+        variantToItems(textToVariant(single), QStringList{single}, items, itemsAreList);
 }

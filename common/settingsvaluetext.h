@@ -12,16 +12,18 @@
 class SettingsValueText
 {
 public:
-    // The variant QSettings reads from one unescaped text.
+    // The variant QSettings reads from one unescaped text; invalid for a
+    // "@Variant(...)" of a type that is not decoded (see readBack).
     static QVariant toVariant(const QString& text);
-    // The variant QSettings reads from an unescaped list of texts.
-    static QVariant listToVariant(const QStringList& list);
     // The text QSettings writes for a plain string ("@@..." for a leading
     // '@', "@String(...)" when it holds a NUL).
     static QString fromString(const QString& text);
-    // What QSettings writes back for a variant: a list for string lists and
-    // for variant lists of other than one item, one text otherwise.
-    static void toItems(const QVariant& value, QStringList& items, bool& isList);
+    // What QSettings writes back for a value it read as one text or as a
+    // list, except that a "@Variant(...)" of a type not decoded (lists, maps,
+    // types of other programs) is written back as it was read, and reads as
+    // an invalid variant.
+    static void readBack(const QString& single, const QStringList& list, bool isList, QStringList& items,
+                         bool& itemsAreList);
 };
 
 #endif

@@ -83,6 +83,8 @@ private slots:
     void textAsQSettingsWritesIt_data();
     void textAsQSettingsWritesIt();
     void generalSectionsAndByteOrderMarkSettleAsQSettingsRereads();
+    void streamedVariantsBeyondPlainValuesKeptAsWritten_data();
+    void streamedVariantsBeyondPlainValuesKeptAsWritten();
 
     void saveSetsKeysAndKeepsTheRest_data();
     void saveSetsKeysAndKeepsTheRest();
@@ -283,6 +285,72 @@ void TestCheckStateFile::generalSectionsAndByteOrderMarkSettleAsQSettingsRereads
     QVERIFY(file.save(filePath(), QStringLiteral("b"), {{QStringLiteral("z"), QStringLiteral("3")}}, &error));
     QCOMPARE(readFile(filePath()), second);
     QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::streamedVariantsBeyondPlainValuesKeptAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    // Whether the value is written back byte for byte.
+    QTest::addColumn<bool>("kept");
+    // Whether the text written is what QSettings writes. QSettings is not
+    // asked of a hostile payload: it reserves what that declares and dies.
+    // Of a payload it cannot read it writes "@Invalid()"; the value of
+    // another program is kept instead.
+    QTest::addColumn<bool>("asQSettings");
+    // Whether the value is read, as QSettings reads it.
+    QTest::addColumn<bool>("decoded");
+
+    auto written = [](const QVariant& value) {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath(QStringLiteral("v.ini")), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("v/x"), value);
+        settings.sync();
+        return readFile(settings.fileName());
+    };
+    QTest::newRow("list of variants, as QSettings writes it")
+            << written(QVariantList{QVariantList{1, 2}}) << true << true << false;
+    QTest::newRow("map, as QSettings writes it")
+            << written(QVariantMap{{QStringLiteral("a"), 1}}) << true << true << false;
+    QTest::newRow("number in a variant") << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\x2\\0\\0\\0*)\n") << false
+                                         << true << true;
+    QTest::newRow("date in a variant") << written(QVariant::fromValue(QDate(2020, 2, 3))) << true << true << true;
+    QTest::newRow("list declaring 2^32-1 items")
+            << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\t\\xff\\xff\\xff\\xff)\n") << true << false << false;
+    QTest::newRow("map declaring 2^32-1 entries")
+            << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\b\\xff\\xff\\xff\\xff)\n") << true << false << false;
+    QTest::newRow("list of byte arrays the fuzzer found")
+            << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\x31\\x30__cxxabiv117__class_type_infoEx7f)\n")
+            << true << false << false;
+    QTest::newRow("type of another program")
+            << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Thing)\n") << true << false << false;
+    QTest::newRow("cut before its type") << QByteArray("[v]\nx=@Variant(\\0\\0)\n") << true << false << false;
+}
+
+void TestCheckStateFile::streamedVariantsBeyondPlainValuesKeptAsWritten()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(bool, kept);
+    QFETCH(bool, asQSettings);
+    QFETCH(bool, decoded);
+    const QString iso = QStringLiteral("2026-12-16T21:00:00");
+
+    CheckStateSections sections;
+    QString error;
+    QVERIFY2(sections.parse(before, error), qPrintable(error));
+    QVERIFY(sections.setValue(QStringLiteral("alpha"), QStringLiteral("lastCheckDt"), iso));
+    const QByteArray text = sections.toText();
+    const int line = before.indexOf("x=@Variant(");
+    QCOMPARE(text.contains(before.mid(line, before.indexOf('\n', line) - line + 1)), kept);
+    if (asQSettings)
+        QCOMPARE(text, settingsText(&before, QStringLiteral("alpha"), {{QStringLiteral("lastCheckDt"), iso}}));
+
+    const QVariant value = sections.value(QStringLiteral("v"), QStringLiteral("x"));
+    QCOMPARE(value.isValid(), decoded);
+    if (decoded) {
+        const QString copy = m_scratch.filePath(QStringLiteral("read%1.ini").arg(++m_files));
+        QVERIFY(writeFile(copy, before));
+        QCOMPARE(value, QSettings(copy, QSettings::IniFormat).value(QStringLiteral("v/x")));
+    }
 }
 
 void TestCheckStateFile::saveSetsKeysAndKeepsTheRest_data()
