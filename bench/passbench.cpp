@@ -117,6 +117,10 @@ struct Figures
     Series shell;
     Series job;
     QVector<double> ownCpuUs;
+    // What spawning and waiting for the same children costs this process
+    // itself, in the ps + restarts floor: the part of the own CPU that is
+    // the kernel's work for the parent, not the service's.
+    QVector<double> floorOwnCpuUs;
     QVector<double> writtenKiB;  // write_bytes - cancelled_write_bytes
     QVector<double> wcharKiB;
     QVector<double> deviceKiB;   // the device's write sectors during the pass
@@ -187,6 +191,7 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
         figures->shell.add(shell);
     figures->job.add(job);
     figures->ownCpuUs << pass.selfCpuMs * 1000.0 / daemons.size();
+    figures->floorOwnCpuUs << job.selfCpuMs * 1000.0 / daemons.size();
     figures->writtenKiB << passWritten;
     figures->wcharKiB << passWchar;
     if (device.isValid()) {
@@ -209,6 +214,11 @@ void printFigures(const Figures& figures, const DeviceStat& device, int n, int r
     printRatio("pass / shell-loop floor", figures.pass, figures.shell);
     printRatio("pass / ps + restarts floor", figures.pass, figures.job);
     printSummary("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
+    printSummary("  floor's own CPU per daemon", figures.floorOwnCpuUs, 1, "us");
+    QVector<double> beyond;
+    for (int i = 0; i < figures.ownCpuUs.size(); ++i)
+        beyond << figures.ownCpuUs[i] - figures.floorOwnCpuUs[i];
+    printSummary("  the service's beyond the floor's", beyond, 1, "us");
     printSummary("to storage per pass (process)", figures.writtenKiB, 1, "KiB");
     printSummary("write() bytes per pass (wchar)", figures.wcharKiB, 1, "KiB");
     printSummary("  the same per check", scaled(figures.wcharKiB, 1.0 / n), 2, "KiB");

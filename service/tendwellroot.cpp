@@ -181,32 +181,42 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
     return false;
 }
 
+QString TendwellRoot::checkStatePath(const TendwellConfig& config)
+{
+    return config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME);
+}
+
 QString TendwellRoot::checkStatePath()
 {
-    const TendwellConfig config;
-    return config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME);
+    return checkStatePath(TendwellConfig());
 }
 
 void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
 {
+    saveCheckDat(checkStatePath(), group, key, when);
+}
+
+void TendwellRoot::saveCheckDat(const QString& statePath, const QString& group, const QString& key,
+                                const QDateTime& when)
+{
     // Durable before the call returns: an error time comes before the
     // restart it leads to. A failed write loses this one value; the file
     // reports the failure, once for a run of them.
-    m_checkState.save(checkStatePath(), group, {{key, when.toString(Qt::ISODate)}});
+    m_checkState.save(statePath, group, {{key, when.toString(Qt::ISODate)}});
 }
 
-void TendwellRoot::recordCheckStart(const QString& group, const QDateTime& when)
+void TendwellRoot::recordCheckStart(const QString& statePath, const QString& group, const QDateTime& when)
 {
     // In the file before ps runs, but durable only at the next sync point:
     // a power cut may take the start times of the checks since then, never
     // an error time.
-    m_checkState.record(checkStatePath(), group,
+    m_checkState.record(statePath, group,
                         {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when.toString(Qt::ISODate)}});
 }
 
-void TendwellRoot::syncCheckState()
+void TendwellRoot::syncCheckState(const QString& statePath)
 {
-    m_checkState.commit(checkStatePath());
+    m_checkState.commit(statePath);
     m_sinceCheckStateSync.start();
 }
 
@@ -220,6 +230,7 @@ void TendwellRoot::checkDaemons()
     const TendwellConfig config;
     checkDirs();
     const QString daemons = config.daemonPidsPath();
+    const QString statePath = checkStatePath(config);
     QList<QByteArray> undecodable;
     // Names only: a QFileInfo is made for one file at a time.
     const QList<QByteArray> names = PidDirectory::pidFileNames(daemons, &undecodable);
@@ -238,7 +249,7 @@ void TendwellRoot::checkDaemons()
     for (const QByteArray& encoded : names) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
         if (terminationPending()) {
-            syncCheckState();
+            syncCheckState(statePath);
             return;
         }
         // A long pass of healthy steps is no hang; one step that never ends is.
@@ -252,20 +263,20 @@ void TendwellRoot::checkDaemons()
             continue;
         }
         ++m_summary.daemons;
-        checkDaemon(pid, PidDirectory::appName(name));
+        checkDaemon(statePath, pid, PidDirectory::appName(name));
     }
     // One sync for the start times of the whole pass.
-    syncCheckState();
+    syncCheckState(statePath);
     m_runtime.endPass(RuntimeState::Program::Daemon);
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
     publishStatus();
 }
 
-void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
+void TendwellRoot::checkDaemon(const QString& statePath, const QString& pid, const QString& appName)
 {
     const QDateTime checked = QDateTime::currentDateTime();
-    recordCheckStart(appName, checked);
+    recordCheckStart(statePath, appName, checked);
     QString output;
     const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
@@ -275,7 +286,7 @@ void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
         return;
     }
     const QDateTime failed = QDateTime::currentDateTime();
-    saveCheckDat(appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
+    saveCheckDat(statePath, appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
     // ps always prints its header: no output at all means it did not run
     // or did not finish, which says nothing about the daemon.
     m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid,
@@ -298,8 +309,9 @@ void TendwellRoot::checkGui()
         return;
     ProcessProbe::beginPass();
     const QDateTime checked = QDateTime::currentDateTime();
-    recordCheckStart(QLatin1String(TendwellNames::GUI_SECTION), checked);
     const TendwellConfig config;
+    const QString statePath = checkStatePath(config);
+    recordCheckStart(statePath, QLatin1String(TendwellNames::GUI_SECTION), checked);
     const QMap<QString, QString> programs{
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
@@ -329,9 +341,10 @@ void TendwellRoot::checkGui()
     }
     const QDateTime failed = missing ? QDateTime::currentDateTime() : QDateTime();
     if (missing)
-        saveCheckDat(QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
+        saveCheckDat(statePath, QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY),
+                     failed);
     else if (!m_sinceCheckStateSync.isValid() || m_sinceCheckStateSync.hasExpired(GUI_SYNC_MS))
-        syncCheckState();
+        syncCheckState(statePath);
     if (probed) {
         const RuntimeState::Program::State state = !missing ? RuntimeState::Program::Passed
                 : probeError ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed;

@@ -9,9 +9,10 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 
 class QDateTime;
-#include <QTimer>
+class TendwellConfig;
 
 // The service: supervises the device daemons and the GUI program, keeps the
 // hardware clock in step, keeps the run directories in place and archives
@@ -50,18 +51,21 @@ public:
 
 private slots:
     void checkDaemons();
-    void checkDaemon(const QString& pid, const QString& appName);
     void checkGui();
     // FROZEN: spelt as the device's interface names the slot.
     void checkHwTyme();
 
 private:
     static void startIfIdle(QTimer* timer);
+    // The configuration is read once a pass, not at every write of it.
+    static QString checkStatePath(const TendwellConfig& config);
     static QString checkStatePath();
+    void checkDaemon(const QString& statePath, const QString& pid, const QString& appName);
+    void saveCheckDat(const QString& statePath, const QString& group, const QString& key, const QDateTime& when);
     // The start of a check, in the file before ps runs; durable at the
     // next syncCheckState() (after a pass, or a minute of GUI checks).
-    void recordCheckStart(const QString& group, const QDateTime& when);
-    void syncCheckState();
+    void recordCheckStart(const QString& statePath, const QString& group, const QDateTime& when);
+    void syncCheckState(const QString& statePath);
     void publishStatus();
 
     QPointer<QTimer> m_daemonTimer;
