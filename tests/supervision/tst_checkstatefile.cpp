@@ -54,10 +54,17 @@ struct stat statOf(const QString& path)
     return st;
 }
 
-// Every key QSettings reads from the file at path, with its value.
+// Every key QSettings reads from the file at path, with its value. Read
+// from a copy under a name QSettings has never seen: it reads a file again
+// only when its time stamp or size changed, and two writes of the same
+// width within one clock tick change neither.
 QMap<QString, QVariant> settingsOf(const QString& path)
 {
-    QSettings settings(path, QSettings::IniFormat);
+    QTemporaryDir dir;
+    const QString copy = dir.filePath(QStringLiteral("copy.ini"));
+    if (!dir.isValid() || !QFile::copy(path, copy))
+        return {{QStringLiteral("<not copied>"), path}};
+    QSettings settings(copy, QSettings::IniFormat);
     QMap<QString, QVariant> all;
     for (const QString& key : settings.allKeys())
         all.insert(key, settings.value(key));
