@@ -107,13 +107,13 @@ QString BenchTree::daemonName(int index)
     return QStringLiteral("d%1").arg(index, 4, 10, QLatin1Char('0'));
 }
 
-bool BenchTree::addDaemons(int count)
+bool BenchTree::addDaemons(int count, bool halfDead)
 {
-    const QList<pid_t> deadList = deadPids(count / 2);
+    const QList<pid_t> deadList = halfDead ? deadPids(count / 2) : QList<pid_t>();
     for (int i = 0; i < count; ++i) {
-        // Every second one is dead, so that restarts are spread over the pass.
         const QString name = daemonName(i);
-        const pid_t pid = i % 2 ? deadList.value(i / 2) : startSleeper(QFile::encodeName(name).constData());
+        const pid_t pid = halfDead && i % 2 ? deadList.value(i / 2)
+                                            : startSleeper(QFile::encodeName(name).constData());
         if (pid <= 0)
             return false;
         if (!writeFile(daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"),

@@ -43,9 +43,10 @@ public:
     // The name of the index-th daemon: d0000, d0001, ...; lower case, so
     // that ps's header line never contains it.
     static QString daemonName(int index);
-    // count PID files named <name>.pid: the odd-numbered ones (count / 2)
-    // hold dead PIDs, the even-numbered ones live sleep processes.
-    bool addDaemons(int count);
+    // count PID files named <name>.pid, each of a live sleep process; with
+    // halfDead the odd-numbered ones (count / 2) hold dead PIDs instead, so
+    // that restarts are spread over the pass.
+    bool addDaemons(int count, bool halfDead = true);
     // The GUI wrapper's PID file with a live process of the GUI program.
     bool addGui();
 

@@ -260,7 +260,7 @@ const int guiSpacingMs = 2000;
 
 // The calls that make writes durable, counted in a child process under
 // strace: per check and per pass, and over a few GUI checks.
-bool countSyncs(const QString& self, const BenchTree& tree, int n, bool withGui)
+bool countSyncs(const QString& self, const BenchTree& tree, int n, bool halfDead, bool withGui)
 {
     if (SyncCounter::strace().isEmpty()) {
         std::printf("  syncs: not counted, strace is not installed\n");
@@ -282,7 +282,7 @@ bool countSyncs(const QString& self, const BenchTree& tree, int n, bool withGui)
     const SyncCounter::Counts later = sum(segments, 2, passes + 1);
     printSegment("per check, later passes", later, double(n) * (passes - 1));
     printSegment("per pass, later passes", later, passes - 1);
-    const int dead = n / 2;
+    const int dead = halfDead ? n / 2 : 0;
     const double pairs = qMax(later.dataSyncs, later.dirSyncs) / double(passes - 1);
     Goals::print(QStringLiteral("durable sync pairs per pass (%1 daemons dead) <= 1 + %1").arg(dead), pairs,
                  Goals::passSyncPairs(dead), 1);
@@ -321,18 +321,22 @@ int PassBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     const QString self = QFile::decodeName(argv[0]);
-    std::printf("(a) daemon pass over N PID files (every second one dead and restarted), tree in %s (%s)\n",
+    // BENCH_PASS_DEAD=none: every daemon alive, the pass a device makes
+    // most of the time; by default every second one is dead and restarted.
+    const bool halfDead = qgetenv("BENCH_PASS_DEAD") != "none";
+    std::printf("(a) daemon pass over N PID files (%s), tree in %s (%s)\n",
+                halfDead ? "every second one dead and restarted" : "all alive",
                 qPrintable(QDir::tempPath()), qPrintable(ProcStatus::fileSystemOf(QDir::tempPath())));
     const QList<int> counts = daemonCounts();
     QVector<double> ownCpuUs;
     for (int n : counts) {
         BenchTree tree;
-        if (!tree.isValid() || !tree.addDaemons(n) || !tree.addGui()) {
+        if (!tree.isValid() || !tree.addDaemons(n, halfDead) || !tree.addGui()) {
             std::fprintf(stderr, "pass: no device tree with %d daemons\n", n);
             return 1;
         }
         double ownCpu = 0;
-        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, n == counts.first())) {
+        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, halfDead, n == counts.first())) {
             std::fprintf(stderr, "pass: N = %d failed\n", n);
             return 1;
         }

@@ -26,7 +26,8 @@
 # are, with a note, and the ps figures then depend on the rest of the
 # machine.
 #
-# Knobs: BENCH_PASS_N (default "10 100 1000"), BENCH_PASS_RUNS (default 9,
+# Knobs: BENCH_PASS_N (default "10 100 1000"), BENCH_PASS_DEAD (none: every
+# daemon alive; default every second one dead), BENCH_PASS_RUNS (default 9,
 # 5 and 2 by N), BENCH_STARTUP_RUNS (default 7), BENCH_SOAK_CHECKS (default
 # 3000), BENCH_MONIT_N (default "10 100 1000"), BENCH_DAY_HOURS (default 24)
 # and BENCH_DAY_SPEED (default 100), JOBS for the build (default 2).
