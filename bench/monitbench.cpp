@@ -5,6 +5,7 @@
 #include "costmeter.h"
 #include "devicestat.h"
 #include "procstatus.h"
+#include "rootdriver.h"
 
 #include <tendwellroot.h>
 
@@ -329,7 +330,10 @@ int MonitBench::child(int& argc, char** argv)
                                - ProcStatus::ioCounter(::getpid(), "cancelled_write_bytes")) / 1024.0;
         const DeviceStat::Counters deviceBefore = device.read();
         CostMeter meter;
-        QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
+        if (!RootDriver::daemonPass(root)) {
+            std::fprintf(stderr, "monit-child: the service has no daemon timer\n");
+            return 1;
+        }
         service.cost = meter.elapsed();
         service.storedKiB = (ProcStatus::ioCounter(::getpid(), "write_bytes")
                              - ProcStatus::ioCounter(::getpid(), "cancelled_write_bytes")) / 1024.0 - stored;

@@ -7,6 +7,7 @@
 #include "goals.h"
 #include "procstatus.h"
 #include "psfloor.h"
+#include "rootdriver.h"
 #include "synccounter.h"
 
 #include <tendwellroot.h>
@@ -166,7 +167,8 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
     const double wchar = ioKiB("wchar");
     const DeviceStat::Counters deviceBefore = device.read();
     CostMeter meter;
-    QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
+    if (!RootDriver::daemonPass(root))
+        return false;
     const CostMeter::Cost pass = meter.elapsed();
     const double passWritten = storedKiB() - written;
     const double passWchar = ioKiB("wchar") - wchar;
@@ -409,13 +411,15 @@ int PassBench::passes(int& argc, char** argv)
     }
     for (int i = 0; i < count; ++i) {
         SyncCounter::mark();
-        QMetaObject::invokeMethod(&root, "checkDaemons", Qt::DirectConnection);
+        if (!RootDriver::daemonPass(root))
+            return 1;
     }
     SyncCounter::mark();
     for (int i = 0; i < guiChecks; ++i) {
         if (i > 0)
             ::usleep(useconds_t(guiSpacing) * 1000);
-        QMetaObject::invokeMethod(&root, "checkGui", Qt::DirectConnection);
+        if (!RootDriver::guiCheck(root))
+            return 1;
     }
     SyncCounter::mark();
     root.stop();

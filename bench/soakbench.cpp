@@ -2,6 +2,7 @@
 
 #include "benchtree.h"
 #include "procstatus.h"
+#include "rootdriver.h"
 
 #include <tendwellroot.h>
 
@@ -16,9 +17,9 @@ namespace {
 const int warmUpChecks = 200;
 
 // One check: daemon passes and GUI checks take turns.
-void check(TendwellRoot& root, int i)
+bool check(TendwellRoot& root, int i)
 {
-    QMetaObject::invokeMethod(&root, i % 2 ? "checkGui" : "checkDaemons", Qt::DirectConnection);
+    return i % 2 ? RootDriver::guiCheck(root) : RootDriver::daemonPass(root);
 }
 
 } // namespace
@@ -40,8 +41,12 @@ int SoakBench::run(int& argc, char** argv)
         return 1;
     }
     const pid_t self = ::getpid();
-    for (int i = 0; i < warmUpChecks; ++i)
-        check(root, i);
+    for (int i = 0; i < warmUpChecks; ++i) {
+        if (!check(root, i)) {
+            std::fprintf(stderr, "soak: the service has no check timers\n");
+            return 1;
+        }
+    }
     const qint64 start = ProcStatus::residentKb(self);
     std::printf("(d) %d checks in a row (daemon pass and GUI check in turn) after %d to warm up\n", checks,
                 warmUpChecks);
@@ -52,7 +57,8 @@ int SoakBench::run(int& argc, char** argv)
     const int step = qMax(1, checks / 10);
     qint64 last = start;
     for (int i = 1; i <= checks; ++i) {
-        check(root, i);
+        if (!check(root, i))
+            return 1;
         if (i % step == 0 || i == checks) {
             last = ProcStatus::residentKb(self);
             std::printf("%8d %12lld %12lld %10.1f\n", i, static_cast<long long>(last),
