@@ -27,10 +27,11 @@
 # machine.
 #
 # Knobs: BENCH_PASS_N (default "10 100 1000"), BENCH_PASS_DEAD (none: every
-# daemon alive; default every second one dead), BENCH_PASS_RUNS (default 9,
-# 5 and 2 by N), BENCH_STARTUP_RUNS (default 7), BENCH_SOAK_CHECKS (default
-# 3000), BENCH_MONIT_N (default "10 100 1000"), BENCH_DAY_HOURS (default 24)
-# and BENCH_DAY_SPEED (default 100), JOBS for the build (default 2).
+# daemon alive; default every second one dead), BENCH_TMPFS (none: no tmpfs
+# runs), BENCH_PASS_RUNS (default 9, 5 and 2 by N), BENCH_STARTUP_RUNS
+# (default 7), BENCH_SOAK_CHECKS (default 3000), BENCH_MONIT_N (default
+# "10 100 1000"), BENCH_DAY_HOURS (default 24) and BENCH_DAY_SPEED (default
+# 100), JOBS for the build (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -48,7 +49,8 @@ nice cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendw
 bench="$build/bench/tendwell_bench"
 modes="${*:-pass startup idle soak ctl monit}"
 tmpfs=""
-[ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
+# BENCH_TMPFS=none keeps pass and startup on ext4 alone (N = 1000 takes long).
+[ "${BENCH_TMPFS:-}" != none ] && [ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
 export BENCH_STARTUP_RUNS="${BENCH_STARTUP_RUNS:-7}"
 export BENCH_SOAK_CHECKS="${BENCH_SOAK_CHECKS:-3000}"
 
