@@ -231,6 +231,18 @@ QByteArray contentOf(const QString& path)
     return file.readAll();
 }
 
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+// The directory's descriptor, as the routines take it.
+int openDirectory(const QString& path)
+{
+    return posixio::safeOpen(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+}
+
 QStringList namesIn(const QString& dir)
 {
     return QDir(dir).entryList(QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -629,17 +641,13 @@ void TestPosixIo::replaceFileAt()
     QVERIFY(dir.isValid() && outside.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
     const QString outsideFile = outside.filePath(QStringLiteral("other"));
-    QFile other(outsideFile);
-    QVERIFY(other.open(QIODevice::WriteOnly) && other.write("not to be touched") > 0);
-    other.close();
+    QVERIFY(writeFile(outsideFile, "not to be touched"));
     switch (before) {
     case Nothing:
         break;
-    case OldFile: {
-        QFile old(path);
-        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
+    case OldFile:
+        QVERIFY(writeFile(path, "old content"));
         break;
-    }
     case LinkToOutsideFile:
         QVERIFY(QFile::link(outsideFile, path));
         break;
@@ -650,7 +658,7 @@ void TestPosixIo::replaceFileAt()
     const QByteArray data = pattern(size);
 
     ScopedUmask mask(077);
-    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     posixio::ReplaceOptions options;
     options.mode = mode_t(mode);
@@ -677,7 +685,7 @@ void TestPosixIo::replaceGivesTheOwner()
         QSKIP("only a privileged process can give a file away");
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     posixio::ReplaceOptions options;
     options.owner = 1;
@@ -697,10 +705,8 @@ void TestPosixIo::replaceFailsWholeAtEveryByte()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
-    old.close();
-    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(writeFile(path, "old content"));
+    posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     const QByteArray data = pattern(300);
 
@@ -763,10 +769,8 @@ void TestPosixIo::replaceUnderFault()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
-    QFile old(path);
-    QVERIFY(old.open(QIODevice::WriteOnly) && old.write("old content") > 0);
-    old.close();
-    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    QVERIFY(writeFile(path, "old content"));
+    posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     const QByteArray data("new content");
     posixio::ReplaceOptions options;
@@ -794,7 +798,7 @@ void TestPosixIo::replaceCompletesAfterSignals()
     QVERIFY(alarm.isInstalled());
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    posixio::ScopedFd dirFd(posixio::safeOpen(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY));
+    posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     const QByteArray data = pattern(16 << 20);
     const pthread_t self = ::pthread_self();
