@@ -79,6 +79,19 @@ bool isOpaqueText(const QString& text)
     return !isDecodedVariantType(type);
 }
 
+// QRect keeps its corners; its width and height come from int arithmetic
+// that overflows for corners a planted file may hold. QSettings' own build
+// wraps around there; these do the same without undefined behaviour.
+int wrapped(qint64 value)
+{
+    return int(quint32(quint64(value)));
+}
+
+QRect rectFromSize(int x, int y, int width, int height)
+{
+    return QRect(QPoint(x, y), QPoint(wrapped(qint64(x) + width - 1), wrapped(qint64(y) + height - 1)));
+}
+
 QVariant streamedVariant(const QString& text, int offset, QDataStream::Version version)
 {
     if (isOpaqueText(text))
@@ -107,7 +120,7 @@ QVariant textToVariant(const QString& text)
         if (text.startsWith(QLatin1String("@Rect("))) {
             const QStringList a = splitArguments(text, 5);
             if (a.size() == 4)
-                return QVariant(QRect(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()));
+                return QVariant(rectFromSize(a[0].toInt(), a[1].toInt(), a[2].toInt(), a[3].toInt()));
         } else if (text.startsWith(QLatin1String("@Size("))) {
             const QStringList a = splitArguments(text, 5);
             if (a.size() == 2)
@@ -154,7 +167,9 @@ QString variantToText(const QVariant& v)
         return stringToText(v.toString());
     case QMetaType::QRect: {
         const QRect r = v.toRect();
-        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+        const int width = wrapped(qint64(r.right()) - r.left() + 1);
+        const int height = wrapped(qint64(r.bottom()) - r.top() + 1);
+        return QStringLiteral("@Rect(%1 %2 %3 %4)").arg(r.x()).arg(r.y()).arg(width).arg(height);
     }
     case QMetaType::QSize: {
         const QSize s = v.toSize();

@@ -331,6 +331,12 @@ void TestCheckStateFile::streamedVariantsBeyondPlainValuesKeptAsWritten_data()
     QTest::newRow("type of another program")
             << QByteArray("[v]\nx=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5Thing)\n") << true << false << false;
     QTest::newRow("cut before its type") << QByteArray("[v]\nx=@Variant(\\0\\0)\n") << true << false << false;
+    // Corners whose width and height overflow an int.
+    QTest::newRow("rectangle of extreme corners") << written(QRect(QPoint(-2000000000, -2000000000),
+                                                                    QPoint(2000000000, 2000000000)))
+                                                  << true << true << true;
+    QTest::newRow("rectangle text of extreme size")
+            << QByteArray("[v]\nx=@Rect(2147483647 2147483647 2147483647 2147483647)\n") << true << true << true;
 }
 
 void TestCheckStateFile::streamedVariantsBeyondPlainValuesKeptAsWritten()
@@ -346,7 +352,7 @@ void TestCheckStateFile::streamedVariantsBeyondPlainValuesKeptAsWritten()
     QVERIFY2(sections.parse(before, error), qPrintable(error));
     QVERIFY(sections.setValue(QStringLiteral("alpha"), QStringLiteral("lastCheckDt"), iso));
     const QByteArray text = sections.toText();
-    const int line = before.indexOf("x=@Variant(");
+    const int line = before.indexOf("\nx=") + 1;
     QCOMPARE(text.contains(before.mid(line, before.indexOf('\n', line) - line + 1)), kept);
     if (asQSettings)
         QCOMPARE(text, settingsText(&before, QStringLiteral("alpha"), {{QStringLiteral("lastCheckDt"), iso}}));
