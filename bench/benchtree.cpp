@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QSettings>
 
@@ -13,7 +14,19 @@
 
 extern char** environ;
 
+namespace {
+
+QTemporaryDir* tmpfsRuntimeDir()
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    return shm.isDir() && shm.isWritable() ? new QTemporaryDir(QStringLiteral("/dev/shm/tendwell-bench-run.XXXXXX"))
+                                           : nullptr;
+}
+
+} // namespace
+
 BenchTree::BenchTree()
+    : m_runtime(tmpfsRuntimeDir())
 {
     if (!m_dir.isValid())
         return;
@@ -65,6 +78,8 @@ void BenchTree::useInThisProcess() const
 {
     qputenv("KELTO_CONFIG", QFile::encodeName(configPath()));
     qputenv("PATH", QFile::encodeName(binDir()) + ':' + qgetenv("PATH"));
+    if (!runtimeDir().isEmpty())
+        qputenv("RUNTIME_DIRECTORY", QFile::encodeName(runtimeDir()));
 }
 
 QStringList BenchTree::environment() const
@@ -73,6 +88,9 @@ QStringList BenchTree::environment() const
     env.insert(QStringLiteral("KELTO_CONFIG"), configPath());
     env.insert(QStringLiteral("PATH"), binDir() + QLatin1Char(':') + env.value(QStringLiteral("PATH")));
     env.remove(QStringLiteral("JOURNAL_STREAM"));
+    env.remove(QStringLiteral("RUNTIME_DIRECTORY"));
+    if (!runtimeDir().isEmpty())
+        env.insert(QStringLiteral("RUNTIME_DIRECTORY"), runtimeDir());
     return env.toStringList();
 }
 

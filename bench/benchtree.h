@@ -2,6 +2,7 @@
 #define BENCHTREE_H
 
 #include <QList>
+#include <QScopedPointer>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,7 +15,9 @@
 // what they pay on a device. Every daemon has a name of its own; live ones
 // are sleep processes started here with that name as their argv[0], so that
 // their ps line shows it, and ended with the tree; dead ones get PIDs that
-// no process has.
+// no process has. The service's published state goes to a directory on
+// tmpfs, as the packaged unit's RuntimeDirectory= puts it on a device, so
+// that it is not counted among the bytes that reach the flash.
 class BenchTree
 {
 public:
@@ -30,8 +33,12 @@ public:
     QString daemonsDir() const { return runDir() + QStringLiteral("/daemons"); }
     QString logDir() const { return root() + QStringLiteral("/log"); }
     QString binDir() const { return root() + QStringLiteral("/bin"); }
+    // $RUNTIME_DIRECTORY: on tmpfs when the machine has /dev/shm, else empty
+    // and the service falls back to a directory under runDir().
+    QString runtimeDir() const { return m_runtime && m_runtime->isValid() ? m_runtime->path() : QString(); }
 
-    // Points KELTO_CONFIG and PATH of this process at the tree.
+    // Points KELTO_CONFIG, PATH and RUNTIME_DIRECTORY of this process at the
+    // tree.
     void useInThisProcess() const;
     // The environment of a child process using the tree.
     QStringList environment() const;
@@ -58,6 +65,7 @@ private:
     bool writeConfig();
 
     QTemporaryDir m_dir;
+    QScopedPointer<QTemporaryDir> m_runtime;
     QList<pid_t> m_children;
     bool m_valid = false;
 };

@@ -2,9 +2,13 @@
 
 namespace {
 
+double ms(const struct timeval& t)
+{
+    return t.tv_sec * 1e3 + t.tv_usec / 1e3;
+}
+
 double cpuMs(const struct rusage& usage)
 {
-    const auto ms = [](const struct timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -31,6 +35,7 @@ CostMeter::Cost CostMeter::elapsed() const
     ::getrusage(RUSAGE_SELF, &self);
     ::getrusage(RUSAGE_CHILDREN, &children);
     cost.selfCpuMs = cpuMs(self) - cpuMs(m_self);
+    cost.selfSystemMs = ms(self.ru_stime) - ms(m_self.ru_stime);
     cost.childrenCpuMs = cpuMs(children) - cpuMs(m_children);
     return cost;
 }

@@ -16,6 +16,8 @@ public:
     {
         double wallMs = 0;
         double selfCpuMs = 0;
+        // The part of selfCpuMs spent in the kernel on this process's behalf.
+        double selfSystemMs = 0;
         double childrenCpuMs = 0;
 
         double cpuMs() const { return selfCpuMs + childrenCpuMs; }

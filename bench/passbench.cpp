@@ -9,6 +9,7 @@
 #include "psfloor.h"
 #include "rootdriver.h"
 #include "synccounter.h"
+#include "syscallcounter.h"
 
 #include <tendwellroot.h>
 
@@ -17,6 +18,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fcntl.h>
@@ -122,6 +125,8 @@ struct Figures
     // itself, in the ps + restarts floor: the part of the own CPU that is
     // the kernel's work for the parent, not the service's.
     QVector<double> floorOwnCpuUs;
+    QVector<double> ownSystemUs;       // of ownCpuUs, in the kernel
+    QVector<double> floorOwnSystemUs;
     QVector<double> writtenKiB;  // write_bytes - cancelled_write_bytes
     QVector<double> wcharKiB;
     QVector<double> deviceKiB;   // the device's write sectors during the pass
@@ -194,6 +199,8 @@ bool measureRound(TendwellRoot& root, const QByteArray& ps, const QByteArray& su
     figures->job.add(job);
     figures->ownCpuUs << pass.selfCpuMs * 1000.0 / daemons.size();
     figures->floorOwnCpuUs << job.selfCpuMs * 1000.0 / daemons.size();
+    figures->ownSystemUs << pass.selfSystemMs * 1000.0 / daemons.size();
+    figures->floorOwnSystemUs << job.selfSystemMs * 1000.0 / daemons.size();
     figures->writtenKiB << passWritten;
     figures->wcharKiB << passWchar;
     if (device.isValid()) {
@@ -221,6 +228,8 @@ void printFigures(const Figures& figures, const DeviceStat& device, int n, int r
     for (int i = 0; i < figures.ownCpuUs.size(); ++i)
         beyond << figures.ownCpuUs[i] - figures.floorOwnCpuUs[i];
     printSummary("  the service's beyond the floor's", beyond, 1, "us");
+    printSummary("  the service's in the kernel", figures.ownSystemUs, 1, "us");
+    printSummary("  the floor's in the kernel", figures.floorOwnSystemUs, 1, "us");
     printSummary("to storage per pass (process)", figures.writtenKiB, 1, "KiB");
     printSummary("write() bytes per pass (wchar)", figures.wcharKiB, 1, "KiB");
     printSummary("  the same per check", scaled(figures.wcharKiB, 1.0 / n), 2, "KiB");
@@ -317,6 +326,47 @@ bool runChild(const QString& self, const BenchTree& tree, int runs, double* ownC
     return ok;
 }
 
+// The service's own system calls per check, over the passes after the
+// first of a process: strace -c of a run of one pass taken from a run of
+// more.
+bool countCalls(const QString& self, const BenchTree& tree, int n)
+{
+    if (SyncCounter::strace().isEmpty())
+        return true;
+    const int more = tracedPasses(n);
+    SyscallCounter::Calls one;
+    SyscallCounter::Calls several;
+    const auto passes = [&](int count) {
+        return QStringList{QStringLiteral("passes"), QString::number(count), QStringLiteral("0"), QStringLiteral("0")};
+    };
+    if (!SyscallCounter::count(self, passes(1), tree.environment(), &one)
+            || !SyscallCounter::count(self, passes(more), tree.environment(), &several)) {
+        std::fprintf(stderr, "pass: the counted passes failed\n");
+        return false;
+    }
+    const SyscallCounter::Calls perCheck = SyscallCounter::difference(several, one, 1.0 / (double(n) * (more - 1)));
+    const auto sumOf = [&](std::initializer_list<const char*> names) {
+        double sum = 0;
+        for (const char* name : names)
+            sum += perCheck.value(name);
+        return sum;
+    };
+    std::printf("  system calls of the service per check, later passes (strace -c, its own thread): %.1f\n",
+                SyscallCounter::total(perCheck));
+    std::printf("    stat family %.1f, prlimit64 %.1f, getcwd %.1f, access %.1f, openat %.1f, read %.1f\n",
+                sumOf({"stat", "lstat", "fstat", "newfstatat", "statx"}), sumOf({"prlimit64"}), sumOf({"getcwd"}),
+                sumOf({"access"}), sumOf({"openat"}), sumOf({"read"}));
+    QList<QPair<double, QByteArray>> ranked;
+    for (auto it = perCheck.cbegin(); it != perCheck.cend(); ++it)
+        ranked << qMakePair(it.value(), it.key());
+    std::sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QStringList most;
+    for (int i = 0; i < ranked.size() && i < 10; ++i)
+        most << QStringLiteral("%1 %2").arg(QString::fromLatin1(ranked[i].second)).arg(ranked[i].first, 0, 'f', 1);
+    std::printf("    most: %s\n", qPrintable(most.join(QStringLiteral(", "))));
+    return true;
+}
+
 } // namespace
 
 int PassBench::run(int& argc, char** argv)
@@ -338,7 +388,8 @@ int PassBench::run(int& argc, char** argv)
             return 1;
         }
         double ownCpu = 0;
-        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, halfDead, n == counts.first())) {
+        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, halfDead, n == counts.first())
+                || !countCalls(self, tree, n)) {
             std::fprintf(stderr, "pass: N = %d failed\n", n);
             return 1;
         }

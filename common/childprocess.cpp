@@ -36,11 +36,10 @@ const char devNull[] = "/dev/null";
 int openPidFd(pid_t pid)
 {
 #ifdef SYS_pidfd_open
+    // The kernel opens it close-on-exec.
     const long fd = ::syscall(SYS_pidfd_open, pid, 0);
-    if (fd >= 0) {
-        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+    if (fd >= 0)
         return int(fd);
-    }
 #else
     Q_UNUSED(pid)
 #endif
@@ -168,8 +167,10 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
     }
     m_pipe = pipeFds[0];
     m_pidFd = openPidFd(m_pid);
+    // Only this end: the child's end stays blocking, as its output expects.
+    // pipe2 gave it no status flag but the access mode, which F_SETFL keeps.
     if (m_pipe >= 0)
-        ::fcntl(m_pipe, F_SETFL, ::fcntl(m_pipe, F_GETFL) | O_NONBLOCK);
+        ::fcntl(m_pipe, F_SETFL, O_NONBLOCK);
     return true;
 }
 

@@ -93,11 +93,16 @@ bool Live::bootTime(qint64& bootTime) const
 
 QDateTime Live::startTime(qint64 pid) const
 {
-    Stat s;
     qint64 boot = 0;
-    if (!stat(pid, s) || !bootTime(boot))
+    return bootTime(boot) ? startTime(pid, boot) : QDateTime();
+}
+
+QDateTime Live::startTime(qint64 pid, qint64 bootTime) const
+{
+    Stat s;
+    if (!stat(pid, s))
         return QDateTime();
-    return procstat::startTime(s.startTicks, boot, ::sysconf(_SC_CLK_TCK));
+    return procstat::startTime(s.startTicks, bootTime, ::sysconf(_SC_CLK_TCK));
 }
 
 QString Live::bootId() const

@@ -40,6 +40,8 @@ struct Live {
     bool bootTime(qint64& bootTime) const;
     // The start of a live process in UTC; invalid when it cannot be read.
     QDateTime startTime(qint64 pid) const;
+    // The same with a boot time read before, for many processes at once.
+    QDateTime startTime(qint64 pid, qint64 bootTime) const;
     // The kernel's boot id (random per boot); empty when unreadable.
     QString bootId() const;
     // The path of the running executable; errno value in *error on failure

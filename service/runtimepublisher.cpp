@@ -43,6 +43,7 @@ void RuntimePublisher::beginPass(Program::Kind kind)
 {
     if (kind == Program::Daemon)
         m_seen.clear();
+    m_bootTimeKnown = procstat::Live().bootTime(m_bootTime);
 }
 
 RuntimeState::Program& RuntimePublisher::row(Program::Kind kind, const QString& name)
@@ -90,7 +91,11 @@ void RuntimePublisher::recordCheck(Program::Kind kind, const QString& name, cons
     program.processStart = QDateTime();
     if (state == Program::Passed) {
         program.consecutiveRestarts = 0;
-        program.processStart = procstat::Live().startTime(PidFile::pidNumber(pidText));
+        const procstat::Live proc;
+        const qint64 pid = PidFile::pidNumber(pidText);
+        // Outside a pass (the GUI check) the boot time is read with the start.
+        program.processStart = kind == Program::Daemon && m_bootTimeKnown ? proc.startTime(pid, m_bootTime)
+                                                                          : proc.startTime(pid);
         return;
     }
     program.lastError = failed.toUTC();

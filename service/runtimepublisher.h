@@ -23,6 +23,8 @@ public:
     // The service's identity; call once, as the one instance.
     void begin(const QString& runPath, const QString& logFile);
 
+    // Also reads the boot time once for the pass's start times: it moves
+    // only when the wall clock is stepped.
     void beginPass(Program::Kind kind);
     // A PID file that could not be read or holds no valid PID.
     void recordInvalid(Program::Kind kind, const QString& name, const QString& pidPath, const QDateTime& when,
@@ -53,6 +55,8 @@ private:
     QMap<QString, Program> m_daemons;
     Program m_gui;
     QSet<QString> m_seen;
+    qint64 m_bootTime = 0;
+    bool m_bootTimeKnown = false;
     QElapsedTimer m_clock;
     QHash<QString, QVector<qint64>> m_restartTimes;
 };

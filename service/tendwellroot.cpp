@@ -2,6 +2,7 @@
 
 #include "checkstatefile.h"
 #include "clockcheck.h"
+#include "localclock.h"
 #include "logarchive.h"
 #include "piddirectory.h"
 #include "pidfile.h"
@@ -193,25 +194,25 @@ QString TendwellRoot::checkStatePath()
 
 void TendwellRoot::saveCheckDat(const QString& group, const QString& key, const QDateTime& when)
 {
-    saveCheckDat(checkStatePath(), group, key, when);
+    saveCheckDat(checkStatePath(), group, key, when.toString(Qt::ISODate));
 }
 
 void TendwellRoot::saveCheckDat(const QString& statePath, const QString& group, const QString& key,
-                                const QDateTime& when)
+                                const QString& when)
 {
     // Durable before the call returns: an error time comes before the
     // restart it leads to. A failed write loses this one value; the file
     // reports the failure, once for a run of them.
-    m_checkState.save(statePath, group, {{key, when.toString(Qt::ISODate)}});
+    m_checkState.save(statePath, group, {{key, when}});
 }
 
-void TendwellRoot::recordCheckStart(const QString& statePath, const QString& group, const QDateTime& when)
+void TendwellRoot::recordCheckStart(const QString& statePath, const QString& group, const QString& when)
 {
     // In the file before ps runs, but durable only at the next sync point:
     // a power cut may take the start times of the checks since then, never
     // an error time.
     m_checkState.record(statePath, group,
-                        {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when.toString(Qt::ISODate)}});
+                        {{QLatin1String(CheckStateFile::LAST_CHECK_KEY), when}});
 }
 
 void TendwellRoot::syncCheckState(const QString& statePath)
@@ -259,7 +260,7 @@ void TendwellRoot::checkDaemons()
         const QString path = daemons + QLatin1Char('/') + name;
         if (!loadPidFile(path, pid)) {
             m_runtime.recordInvalid(RuntimeState::Program::Daemon, PidDirectory::appName(name), path,
-                                    QDateTime::currentDateTime(), DAEMON_INTERVAL_MS);
+                                    LocalClock::now().utc, DAEMON_INTERVAL_MS);
             continue;
         }
         ++m_summary.daemons;
@@ -275,23 +276,23 @@ void TendwellRoot::checkDaemons()
 
 void TendwellRoot::checkDaemon(const QString& statePath, const QString& pid, const QString& appName)
 {
-    const QDateTime checked = QDateTime::currentDateTime();
-    recordCheckStart(statePath, appName, checked);
+    const LocalClock::Reading checked = LocalClock::now();
+    recordCheckStart(statePath, appName, checked.localText);
     QString output;
     const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
     qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
     if (running) {
-        m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid, RuntimeState::Program::Passed, checked,
-                              QDateTime(), DAEMON_INTERVAL_MS);
+        m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid, RuntimeState::Program::Passed,
+                              checked.utc, QDateTime(), DAEMON_INTERVAL_MS);
         return;
     }
-    const QDateTime failed = QDateTime::currentDateTime();
-    saveCheckDat(statePath, appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed);
+    const LocalClock::Reading failed = LocalClock::now();
+    saveCheckDat(statePath, appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed.localText);
     // ps always prints its header: no output at all means it did not run
     // or did not finish, which says nothing about the daemon.
     m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid,
                           output.isEmpty() ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed,
-                          checked, failed, DAEMON_INTERVAL_MS);
+                          checked.utc, failed.utc, DAEMON_INTERVAL_MS);
     // FROZEN: the marker "RESTART SERVICE: %1" is what log readers look for.
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
@@ -308,10 +309,10 @@ void TendwellRoot::checkGui()
     if (terminationPending())
         return;
     ProcessProbe::beginPass();
-    const QDateTime checked = QDateTime::currentDateTime();
+    const LocalClock::Reading checked = LocalClock::now();
     const TendwellConfig config;
     const QString statePath = checkStatePath(config);
-    recordCheckStart(statePath, QLatin1String(TendwellNames::GUI_SECTION), checked);
+    recordCheckStart(statePath, QLatin1String(TendwellNames::GUI_SECTION), checked.localText);
     const QMap<QString, QString> programs{
         {QLatin1String(TendwellNames::GUI_PID_FILE), QLatin1String(TendwellNames::GUI_PROGRAM)}};
     bool missing = false;
@@ -329,7 +330,7 @@ void TendwellRoot::checkGui()
         QString pid;
         if (!loadPidFile(path, pid)) {
             m_runtime.recordInvalid(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), path,
-                                    checked, GUI_INTERVAL_MS);
+                                    checked.utc, GUI_INTERVAL_MS);
             invalid = true;
             continue;
         }
@@ -339,19 +340,19 @@ void TendwellRoot::checkGui()
         guiPid = pid;
         probed = true;
     }
-    const QDateTime failed = missing ? QDateTime::currentDateTime() : QDateTime();
+    const LocalClock::Reading failed = missing ? LocalClock::now() : LocalClock::Reading();
     if (missing)
         saveCheckDat(statePath, QLatin1String(TendwellNames::GUI_SECTION), QLatin1String(CheckStateFile::LAST_ERROR_KEY),
-                     failed);
+                     failed.localText);
     else if (!m_sinceCheckStateSync.isValid() || m_sinceCheckStateSync.hasExpired(GUI_SYNC_MS))
         syncCheckState(statePath);
     if (probed) {
         const RuntimeState::Program::State state = !missing ? RuntimeState::Program::Passed
                 : probeError ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed;
         m_runtime.recordCheck(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), guiPid, state,
-                              checked, failed, GUI_INTERVAL_MS);
+                              checked.utc, failed.utc, GUI_INTERVAL_MS);
     } else if (!invalid) {
-        m_runtime.recordNoPidFile(checked, GUI_INTERVAL_MS);
+        m_runtime.recordNoPidFile(checked.utc, GUI_INTERVAL_MS);
     }
     m_summary.gui = !probed ? CheckSummary::Gui::NoPidFile
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;

@@ -61,10 +61,11 @@ private:
     static QString checkStatePath(const TendwellConfig& config);
     static QString checkStatePath();
     void checkDaemon(const QString& statePath, const QString& pid, const QString& appName);
-    void saveCheckDat(const QString& statePath, const QString& group, const QString& key, const QDateTime& when);
+    // when is local time as text, as LocalClock gives it.
+    void saveCheckDat(const QString& statePath, const QString& group, const QString& key, const QString& when);
     // The start of a check, in the file before ps runs; durable at the
     // next syncCheckState() (after a pass, or a minute of GUI checks).
-    void recordCheckStart(const QString& statePath, const QString& group, const QDateTime& when);
+    void recordCheckStart(const QString& statePath, const QString& group, const QString& when);
     void syncCheckState(const QString& statePath);
     void publishStatus();
 
