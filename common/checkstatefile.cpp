@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 const char CheckStateFile::FILE_NAME[] = "watcher.dat";
 const char CheckStateFile::LAST_CHECK_KEY[] = "lastCheckDt";
@@ -304,18 +305,83 @@ bool CheckStateFile::openDirectory(const QString& path, Location& where, posixio
 bool CheckStateFile::write(const QString& path, const QString& group, const Values& values, bool durable,
                            QString& error)
 {
-    Location where;
-    posixio::ScopedFd dirFd;
-    const bool ok = openDirectory(path, where, dirFd, error)
-            && writeIn(dirFd.get(), where, group, values, durable, error);
-    if (!ok)
+    bool ok = false;
+    if (!writeOpenFile(path, group, values, durable, error, ok)) {
+        Location where;
+        posixio::ScopedFd dirFd;
+        ok = openDirectory(path, where, dirFd, error) && writeIn(dirFd.get(), where, group, values, durable, error);
+        // Kept open for the next write only when the name is no link: a
+        // link's target can change under the same name.
+        if (ok && m_open.isOpen() && m_openWhere.path() == where.path())
+            m_openPath = QFileInfo(path).absoluteFilePath() == where.path() ? path : QString();
+    }
+    if (!ok) {
         m_valid = false;
+        closeOpenFile();
+    }
     report(ok, path, error);
     return ok;
 }
 
+// A pass writes the same file again and again: while path still names,
+// with no link, the file this object last wrote, unchanged since, one
+// lstat stands for finding the file, opening its directory and the file,
+// and examining both. false, with nothing done, when that is not so or
+// the values do not fit in place; the caller then takes the long way.
+bool CheckStateFile::writeOpenFile(const QString& path, const QString& group, const Values& values, bool durable,
+                                   QString& error, bool& ok)
+{
+    if (!m_open.isOpen() || m_openPath.isEmpty() || path != m_openPath || !m_valid || !m_layoutKnown)
+        return false;
+    struct stat st;
+    if (::lstat(encoded(m_openWhere.path()).constData(), &st) != 0 || !S_ISREG(st.st_mode)
+            || !(identityOf(st) == m_known) || st.st_dev != m_openDevice || st.st_ino != m_openInode)
+        return false;
+    QStringList keys;
+    for (const auto& value : values) {
+        if (m_sections.setValue(group, value.first, value.second))
+            keys << value.first;
+    }
+    if (keys.isEmpty())
+        return false;
+    m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
+    const Outcome patched = patch(-1, m_openWhere, group, keys, durable, error);
+    if (patched == Outcome::NotPossible)
+        return false;
+    ok = patched == Outcome::Done;
+    return true;
+}
+
+bool CheckStateFile::openForPatch(int dirFd, const Location& where)
+{
+    if (m_open.isOpen() && m_openWhere.path() == where.path() && m_openDevice == m_known.device
+            && m_openInode == m_known.inode)
+        return true;
+    closeOpenFile();
+    if (dirFd < 0)
+        return false;
+    posixio::ScopedFd fd(posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
+                                             O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st;
+    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !(identityOf(st) == m_known))
+        return false;
+    m_open = std::move(fd);
+    m_openDevice = st.st_dev;
+    m_openInode = st.st_ino;
+    m_openWhere = where;
+    return true;
+}
+
+void CheckStateFile::closeOpenFile()
+{
+    m_open.reset();
+    m_openPath.clear();
+}
+
 bool CheckStateFile::commit(const QString& path, QString* errorString)
 {
+    // A pass ends here: its next one finds the file by its name again.
+    closeOpenFile();
     if (errorString)
         errorString->clear();
     if (!m_unsynced && m_tidy && !boundNeeded())
@@ -405,26 +471,25 @@ CheckStateFile::Outcome CheckStateFile::patch(int dirFd, const Location& where, 
             appended.prepend('\n');
         writes.append({CheckStateSections::Span{int(m_known.size), appended.size()}, appended});
     }
-    const posixio::ScopedFd fd(posixio::safeOpenAt(dirFd, encoded(where.name).constData(),
-                                                   O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    struct stat st;
-    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0 || !(identityOf(st) == m_known))
+    if (!openForPatch(dirFd, where))
         return Outcome::NotPossible;
+    const int fd = m_open.get();
+    struct stat st;
     for (const auto& piece : writes) {
-        if (!writeAllAt(fd.get(), piece.second, piece.first.offset)) {
+        if (!writeAllAt(fd, piece.second, piece.first.offset)) {
             const int failure = errno;
             // A part of an appended piece would be a line cut short.
-            if (!appended.isEmpty() && ::ftruncate(fd.get(), m_known.size) != 0)
+            if (!appended.isEmpty() && ::ftruncate(fd, m_known.size) != 0)
                 m_layoutKnown = false;
             error = QStringLiteral("Cannot write %1: %2").arg(where.path(), systemError(failure));
             return Outcome::Failed;
         }
     }
-    if (durable && ::fdatasync(fd.get()) != 0) {
+    if (durable && ::fdatasync(fd) != 0) {
         error = QStringLiteral("Cannot sync %1: %2").arg(where.path(), systemError(errno));
         return Outcome::Failed;
     }
-    if (::fstat(fd.get(), &st) != 0) {
+    if (::fstat(fd, &st) != 0) {
         error = QStringLiteral("Cannot examine %1: %2").arg(where.path(), systemError(errno));
         return Outcome::Failed;
     }
@@ -463,6 +528,7 @@ bool CheckStateFile::replaceAll(int dirFd, const Location& where, const struct s
     CheckStateSections::Spans spans;
     const QByteArray text = m_sections.toText(&spans);
     Identity written;
+    closeOpenFile();
     if (!replace(dirFd, where, text, old, written, error)) {
         // The file on disk is the old one: read it again next time, so a
         // lost value stays lost rather than coming back later.
@@ -506,6 +572,7 @@ bool CheckStateFile::refresh(int dirFd, const Location& where, bool& exists, str
         return true;
     const bool wasOurs = m_valid && exists && m_knownPath == where.path() && st.st_dev == m_known.device
             && st.st_ino == m_known.inode;
+    closeOpenFile();
     m_valid = false;
     m_layoutKnown = false;
     m_tidy = false;

@@ -3,6 +3,8 @@
 
 #include "checkstatesections.h"
 
+#include <scopedfd.h>
+
 #include <QCoreApplication>
 #include <QList>
 #include <QPair>
@@ -10,10 +12,6 @@
 #include <QString>
 
 #include <sys/types.h>
-
-namespace posixio {
-class ScopedFd;
-}
 
 // The check-state file "watcher.dat" on disk: where it really is, how it
 // is read, and how it is changed.
@@ -132,6 +130,12 @@ private:
 
     static Identity identityOf(const struct stat& st);
     bool write(const QString& path, const QString& group, const Values& values, bool durable, QString& error);
+    bool writeOpenFile(const QString& path, const QString& group, const Values& values, bool durable,
+                       QString& error, bool& ok);
+    // The file at where, open for writing: the one kept open when it is
+    // still the file last known, else opened now and kept.
+    bool openForPatch(int dirFd, const Location& where);
+    void closeOpenFile();
     bool writeIn(int dirFd, const Location& where, const QString& group, const Values& values, bool durable,
                  QString& error);
     bool commitIn(int dirFd, const Location& where, QString& error);
@@ -169,6 +173,15 @@ private:
     QSet<QString> m_written;
     bool m_failing = false;
     bool m_foreignKeptAside = false;
+    // The file last patched, kept open for the next write of the pass while
+    // its name, given as m_openPath, still leads straight to it unchanged;
+    // closed at every commit and whenever the file is replaced or read
+    // again. m_openPath is empty when the name went through a link.
+    posixio::ScopedFd m_open;
+    dev_t m_openDevice = 0;
+    ino_t m_openInode = 0;
+    Location m_openWhere;
+    QString m_openPath;
 };
 
 #endif

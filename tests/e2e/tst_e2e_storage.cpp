@@ -64,6 +64,19 @@ dev_t deviceOf(const QString& path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_dev : dev_t(-1);
 }
 
+// The lines of every part of a section: values written in a pass may be
+// appended under the section's header again, which readers take as more of
+// the same section.
+QByteArray sectionBody(const QByteArray& text, const QByteArray& header)
+{
+    QByteArray body;
+    for (const QByteArray& part : QByteArray('\n' + text).split('[')) {
+        if (part.startsWith(header.mid(1) + '\n'))
+            body += part.mid(header.size());
+    }
+    return body;
+}
+
 } // namespace
 
 class TestE2eStorage : public QObject
@@ -376,15 +389,12 @@ void TestE2eStorage::checkStartOnDiskBeforePsErrorBeforeRestart()
         const int sudo = sudoCalls.indexOf(check.restart);
         QVERIFY(ps >= 0 && sudo >= 0);
         const QByteArray whilePs = atPs.at(ps);
-        const int started = whilePs.indexOf(check.section + "\n");
-        QVERIFY2(started >= 0, whilePs.constData());
-        const QByteArray sectionWhilePs = whilePs.mid(started).split('[').value(1);
+        const QByteArray sectionWhilePs = sectionBody(whilePs, check.section);
+        QVERIFY2(!sectionWhilePs.isEmpty(), whilePs.constData());
         QVERIFY2(sectionWhilePs.contains("lastCheckDt=") && !sectionWhilePs.contains("lastErrorDt="),
                  whilePs.constData());
         const QByteArray beforeRestart = atSudo.at(sudo);
-        const int at = beforeRestart.indexOf(check.section + "\n");
-        QVERIFY2(at >= 0, beforeRestart.constData());
-        const QByteArray section = beforeRestart.mid(at).split('[').value(1);
+        const QByteArray section = sectionBody(beforeRestart, check.section);
         QVERIFY2(section.contains("lastCheckDt=") && section.contains("lastErrorDt="), beforeRestart.constData());
     }
 }

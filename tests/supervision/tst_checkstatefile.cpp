@@ -452,6 +452,9 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside_data()
     // the save writes its value over the old one in place and the edit
     // around it stays. Nothing but a deliberate forgery does this.
     QTest::newRow("edited with its identity forged") << "forge" << false;
+    // The same file, its name now a link: the name no longer leads
+    // straight to the file kept open, so it is found again.
+    QTest::newRow("moved and linked back") << "link" << true;
 }
 
 void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
@@ -463,6 +466,10 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
     QString error;
     const Values first{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
     QVERIFY(file.save(filePath(), QStringLiteral("alpha"), first, &error));
+    // A second value in place, as the checks of a pass write them: the
+    // object now holds the file open for the next write.
+    const Values again{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:01:00")}};
+    QVERIFY(file.record(filePath(), QStringLiteral("alpha"), again, &error));
     const QByteArray written = readFile(filePath());
     const struct stat before = statOf(filePath());
 
@@ -476,6 +483,10 @@ void TestCheckStateFile::fileReadAgainOnlyWhenChangedOutside()
         QVERIFY(::rename(QFile::encodeName(other).constData(), name.constData()) == 0);
     } else if (change == QLatin1String("delete")) {
         QVERIFY(QFile::remove(filePath()));
+    } else if (change == QLatin1String("link")) {
+        const QString moved = m_dir->filePath(QStringLiteral("moved"));
+        QVERIFY(QFile::rename(filePath(), moved));
+        QVERIFY(QFile::link(QStringLiteral("moved"), filePath()));
     } else if (change == QLatin1String("truncate")) {
         QCOMPARE(::truncate(name.constData(), 0), 0);
     } else {
