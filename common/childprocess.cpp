@@ -69,6 +69,37 @@ int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd)
     return rc;
 }
 
+// Adding a file action checks its descriptor against the open-file limit,
+// one getrlimit call an action. The actions differ only by the output
+// descriptor's number, which as a rule is the same from one child to the
+// next: they are built once for each number, and again when it changes.
+struct FileActionsCache
+{
+    posix_spawn_file_actions_t actions;
+    int outputFd = -1;
+    bool built = false;
+
+    ~FileActionsCache()
+    {
+        if (built)
+            posix_spawn_file_actions_destroy(&actions);
+    }
+
+    // 0, or the error of building them.
+    int prepare(int fd)
+    {
+        if (built && outputFd == fd)
+            return 0;
+        if (built)
+            posix_spawn_file_actions_destroy(&actions);
+        built = false;
+        const int rc = prepareFileActions(&actions, fd);
+        built = rc == 0;
+        outputFd = fd;
+        return rc;
+    }
+};
+
 // The service blocks SIGHUP; without this every command it runs, and all
 // that those run in turn, would be deaf to SIGHUP too.
 int prepareAttributes(posix_spawnattr_t* attributes)
@@ -145,16 +176,16 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
         m_errorString = qt_error_string(errno);
         return false;
     }
-    posix_spawn_file_actions_t actions;
+    // One cache a thread: children may be started from several.
+    thread_local FileActionsCache cache;
     posix_spawnattr_t attributes;
-    int rc = prepareFileActions(&actions, pipeFds[1]);
+    int rc = cache.prepare(pipeFds[1]);
     if (rc == 0) {
         rc = prepareAttributes(&attributes);
         if (rc == 0) {
-            rc = posix_spawn(&m_pid, path.constData(), &actions, &attributes, argv.data(), environ);
+            rc = posix_spawn(&m_pid, path.constData(), &cache.actions, &attributes, argv.data(), environ);
             posix_spawnattr_destroy(&attributes);
         }
-        posix_spawn_file_actions_destroy(&actions);
     }
     if (pipeFds[1] >= 0)
         posixio::safeClose(pipeFds[1]);
@@ -167,6 +198,7 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
     }
     m_pipe = pipeFds[0];
     m_pidFd = openPidFd(m_pid);
+    m_endSeen = false;
     // Only this end: the child's end stays blocking, as its output expects.
     // pipe2 gave it no status flag but the access mode, which F_SETFL keeps.
     if (m_pipe >= 0)
@@ -198,7 +230,13 @@ void ChildProcess::closePidFd()
 bool ChildProcess::waitForEnd(int waitMs)
 {
     pollfd ended{m_pidFd, POLLIN, 0};
-    return ::poll(&ended, 1, waitMs) > 0;
+    m_endSeen = ::poll(&ended, 1, waitMs) > 0;
+    return m_endSeen;
+}
+
+bool ChildProcess::mayHaveEnded() const
+{
+    return m_pidFd < 0 || m_endSeen;
 }
 
 bool ChildProcess::readOutput(int waitMs, bool* interrupted)
@@ -206,7 +244,8 @@ bool ChildProcess::readOutput(int waitMs, bool* interrupted)
     if (interrupted)
         *interrupted = false;
     if (m_pipe < 0) {
-        ::poll(nullptr, 0, waitMs);
+        if (waitMs > 0)
+            ::poll(nullptr, 0, waitMs);
         return false;
     }
     // The end of the child wakes the wait too, where the kernel tells it.
@@ -218,6 +257,8 @@ bool ChildProcess::readOutput(int waitMs, bool* interrupted)
             *interrupted = polled < 0 && errno == EINTR;
         return false;
     }
+    if (ready[1].revents != 0)
+        m_endSeen = true;
     if (ready[0].revents == 0)
         return false;
     char buffer[65536];
@@ -244,7 +285,9 @@ bool ChildProcess::waitForFinished(int timeoutMs)
     QElapsedTimer timer;
     timer.start();
     int napMs = 1;
-    while (!tryReap()) {
+    // Where the kernel tells the end, the status is asked for once it came:
+    // one wait4 for a child, not one at every wake-up.
+    while (!(mayHaveEnded() && tryReap())) {
         if (timeoutMs < 0 && m_pipe < 0) {
             int status = 0;
             posixio::safeWaitPid(m_pid, &status, 0);

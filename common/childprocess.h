@@ -65,12 +65,16 @@ private:
     void closePidFd();
     // Sleeps until the child ends or waitMs is up; false when it still runs.
     bool waitForEnd(int waitMs);
+    // false only when the pidfd has not yet said that the child ended.
+    bool mayHaveEnded() const;
 
     Output m_outputMode;
     pid_t m_pid = -1;
     int m_pipe = -1;
     // Readable once the child has ended; -1 where the kernel has none.
     int m_pidFd = -1;
+    // A poll saw m_pidFd readable: the child has ended.
+    bool m_endSeen = false;
     QByteArray m_output;
     Error m_error = NoError;
     QString m_errorString;
