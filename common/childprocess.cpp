@@ -176,8 +176,10 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
         m_errorString = qt_error_string(errno);
         return false;
     }
-    // One cache a thread: children may be started from several.
-    thread_local FileActionsCache cache;
+    // One cache a thread (children may be started from several) and a
+    // mode, as a pass alternates ps and restarts.
+    thread_local FileActionsCache caches[2];
+    FileActionsCache& cache = caches[pipeFds[1] >= 0 ? 1 : 0];
     posix_spawnattr_t attributes;
     int rc = cache.prepare(pipeFds[1]);
     if (rc == 0) {
