@@ -66,6 +66,7 @@ private slots:
     void childStartsWithEmptyMaskAndDefaultActions_data();
     void childStartsWithEmptyMaskAndDefaultActions();
     void childSeesOnlyStandardDescriptors();
+    void outputReachesItsOwnPipeEachTime();
     void signalsDuringWaitDoNotCutItShort();
 
 private:
@@ -278,6 +279,32 @@ void TestChildProcess::childSeesOnlyStandardDescriptors()
     QVERIFY2(links.at(1).startsWith(QStringLiteral("1 -> pipe:")), qPrintable(links.at(1)));
     QCOMPARE(links.at(2), QStringLiteral("2 -> /dev/null"));
     QVERIFY2(links.at(3).startsWith(QStringLiteral("3 -> /proc/")), qPrintable(links.at(3)));
+}
+
+// The spawner keeps what it prepared for one child for the next: a pipe
+// that comes with other descriptor numbers must still be the one written.
+void TestChildProcess::outputReachesItsOwnPipeEachTime()
+{
+    const auto outputOf = [](const char* word) {
+        ChildProcess child(ChildProcess::CapturedOutput);
+        if (!child.start(QStringLiteral("/bin/echo"), QStringList{QString::fromLatin1(word)})
+                || !child.waitForFinished(30000))
+            return QByteArray("(did not run)");
+        return child.output();
+    };
+    QCOMPARE(outputOf("first"), QByteArray("first\n"));
+    // The next pipe gets higher numbers; the lower ones now lead elsewhere.
+    int taken[3];
+    for (int& fd : taken)
+        fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const QByteArray second = outputOf("second");
+    for (int fd : taken)
+        ::close(fd);
+    QCOMPARE(second, QByteArray("second\n"));
+    ChildProcess forwarded(ChildProcess::ForwardedOutput);
+    QVERIFY(forwarded.start(QStringLiteral("/bin/true"), QStringList()));
+    QVERIFY(forwarded.waitForFinished(30000));
+    QCOMPARE(outputOf("third"), QByteArray("third\n"));
 }
 
 void TestChildProcess::signalsDuringWaitDoNotCutItShort()
