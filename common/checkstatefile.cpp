@@ -310,10 +310,12 @@ bool CheckStateFile::write(const QString& path, const QString& group, const Valu
         Location where;
         posixio::ScopedFd dirFd;
         ok = openDirectory(path, where, dirFd, error) && writeIn(dirFd.get(), where, group, values, durable, error);
-        // Kept open for the next write only when the name is no link: a
-        // link's target can change under the same name.
+        // Kept open for the next write only for an absolute name that is no
+        // link: a link's target, or a relative name's directory, can change
+        // under the same name.
         if (ok && m_open.isOpen() && m_openWhere.path() == where.path())
-            m_openPath = QFileInfo(path).absoluteFilePath() == where.path() ? path : QString();
+            m_openPath = QDir::isAbsolutePath(path) && QFileInfo(path).absoluteFilePath() == where.path() ? path
+                                                                                                         : QString();
     }
     if (!ok) {
         m_valid = false;
