@@ -77,17 +77,11 @@ bool SyncCounter::count(const QString& program, const QStringList& arguments, co
     trace.close();
     // The BPF filter stops only at the traced calls, so that the many reads
     // of /proc by each ps do not slow the run down.
-    QStringList args{QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-y"),
-                     QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("signal=none"),
-                     QStringLiteral("-e"), QString::fromLatin1(tracedCalls),
-                     QStringLiteral("-o"), trace.fileName(), program};
-    args << arguments;
-    QProcess process;
-    process.setEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(strace(), args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const QStringList options{QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-y"),
+                              QStringLiteral("-qq"), QStringLiteral("-e"), QStringLiteral("signal=none"),
+                              QStringLiteral("-e"), QString::fromLatin1(tracedCalls),
+                              QStringLiteral("-o"), trace.fileName()};
+    if (!runTraced(options, program, arguments, environment))
         return false;
     QFile file(trace.fileName());
     if (!file.open(QIODevice::ReadOnly))
@@ -101,6 +95,20 @@ bool SyncCounter::count(const QString& program, const QStringList& arguments, co
             countLine(line, segments.last());
     }
     return true;
+}
+
+bool SyncCounter::runTraced(const QStringList& options, const QString& program, const QStringList& arguments,
+                            const QStringList& environment)
+{
+    const QString tracer = strace();
+    if (tracer.isEmpty())
+        return false;
+    QProcess process;
+    process.setEnvironment(environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(tracer, options + QStringList{program} + arguments);
+    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
 void SyncCounter::countLine(const QByteArray& line, Counts& counts)

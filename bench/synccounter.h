@@ -35,6 +35,12 @@ public:
     static bool count(const QString& program, const QStringList& arguments, const QStringList& environment,
                       QVector<Counts>& segments);
 
+    // Runs program with arguments in environment under strace with its
+    // options (where the output goes among them); false when strace is
+    // missing or either failed.
+    static bool runTraced(const QStringList& options, const QString& program, const QStringList& arguments,
+                          const QStringList& environment);
+
     // Called by the traced program between the stretches it wants counted
     // apart: an open that fails and that strace records.
     static void mark();

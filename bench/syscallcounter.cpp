@@ -4,26 +4,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryFile>
 
 bool SyscallCounter::count(const QString& program, const QStringList& arguments, const QStringList& environment,
                            Calls* calls)
 {
-    const QString strace = SyncCounter::strace();
     QTemporaryFile summary(QDir::tempPath() + QStringLiteral("/tendwell_bench_calls.XXXXXX"));
-    if (strace.isEmpty() || !summary.open())
+    if (!summary.open())
         return false;
     summary.close();
-    QStringList args{QStringLiteral("-c"), QStringLiteral("-U"), QStringLiteral("name,calls"),
-                     QStringLiteral("-o"), summary.fileName(), program};
-    args << arguments;
-    QProcess process;
-    process.setEnvironment(environment);
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(strace, args);
-    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const QStringList options{QStringLiteral("-c"), QStringLiteral("-U"), QStringLiteral("name,calls"),
+                              QStringLiteral("-o"), summary.fileName()};
+    if (!SyncCounter::runTraced(options, program, arguments, environment))
         return false;
     QFile file(summary.fileName());
     if (!file.open(QIODevice::ReadOnly))

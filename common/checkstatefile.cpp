@@ -339,19 +339,26 @@ bool CheckStateFile::writeOpenFile(const QString& path, const QString& group, co
     if (::lstat(encoded(m_openWhere.path()).constData(), &st) != 0 || !S_ISREG(st.st_mode)
             || !(identityOf(st) == m_known) || st.st_dev != m_openDevice || st.st_ino != m_openInode)
         return false;
-    QStringList keys;
-    for (const auto& value : values) {
-        if (m_sections.setValue(group, value.first, value.second))
-            keys << value.first;
-    }
+    const QStringList keys = setValues(group, values);
     if (keys.isEmpty())
         return false;
-    m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
     const Outcome patched = patch(-1, m_openWhere, group, keys, durable, error);
     if (patched == Outcome::NotPossible)
         return false;
     ok = patched == Outcome::Done;
     return true;
+}
+
+QStringList CheckStateFile::setValues(const QString& group, const Values& values)
+{
+    QStringList keys;
+    for (const auto& value : values) {
+        if (m_sections.setValue(group, value.first, value.second))
+            keys << value.first;
+    }
+    if (!keys.isEmpty())
+        m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
+    return keys;
 }
 
 bool CheckStateFile::openForPatch(int dirFd, const Location& where)
@@ -407,13 +414,7 @@ bool CheckStateFile::writeIn(int dirFd, const Location& where, const QString& gr
     struct stat st;
     if (!refresh(dirFd, where, exists, st, error))
         return false;
-    QStringList keys;
-    for (const auto& value : values) {
-        if (m_sections.setValue(group, value.first, value.second))
-            keys << value.first;
-    }
-    if (!keys.isEmpty())
-        m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
+    const QStringList keys = setValues(group, values);
     if (exists && m_layoutKnown && !keys.isEmpty()) {
         const Outcome patched = patch(dirFd, where, group, keys, durable, error);
         if (patched != Outcome::NotPossible)

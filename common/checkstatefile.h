@@ -132,6 +132,8 @@ private:
     bool write(const QString& path, const QString& group, const Values& values, bool durable, QString& error);
     bool writeOpenFile(const QString& path, const QString& group, const Values& values, bool durable,
                        QString& error, bool& ok);
+    // Sets the values in memory; the keys set, none for invalid names.
+    QStringList setValues(const QString& group, const Values& values);
     // The file at where, open for writing: the one kept open when it is
     // still the file last known, else opened now and kept.
     bool openForPatch(int dirFd, const Location& where);

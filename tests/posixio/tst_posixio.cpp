@@ -6,6 +6,7 @@
 // makes chosen system calls fail, to reach every failure path on any file
 // system.
 
+#include "devicetree.h"
 #include "filesizelimit.h"
 #include "posixio.h"
 #include "scopedfd.h"
@@ -229,12 +230,6 @@ QByteArray contentOf(const QString& path)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing>");
     return file.readAll();
-}
-
-bool writeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
 // The directory's descriptor, as the routines take it.
@@ -641,12 +636,12 @@ void TestPosixIo::replaceFileAt()
     QVERIFY(dir.isValid() && outside.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
     const QString outsideFile = outside.filePath(QStringLiteral("other"));
-    QVERIFY(writeFile(outsideFile, "not to be touched"));
+    QVERIFY(DeviceTree::writeFile(outsideFile, "not to be touched"));
     switch (before) {
     case Nothing:
         break;
     case OldFile:
-        QVERIFY(writeFile(path, "old content"));
+        QVERIFY(DeviceTree::writeFile(path, "old content"));
         break;
     case LinkToOutsideFile:
         QVERIFY(QFile::link(outsideFile, path));
@@ -705,7 +700,7 @@ void TestPosixIo::replaceFailsWholeAtEveryByte()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
-    QVERIFY(writeFile(path, "old content"));
+    QVERIFY(DeviceTree::writeFile(path, "old content"));
     posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     const QByteArray data = pattern(300);
@@ -769,7 +764,7 @@ void TestPosixIo::replaceUnderFault()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("state"));
-    QVERIFY(writeFile(path, "old content"));
+    QVERIFY(DeviceTree::writeFile(path, "old content"));
     posixio::ScopedFd dirFd(openDirectory(dir.path()));
     QVERIFY(dirFd.isOpen());
     const QByteArray data("new content");
