@@ -31,17 +31,33 @@ qint64 floorDiv(qint64 value, qint64 divisor)
 LocalClock::Reading LocalClock::now()
 {
     const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
-    return Reading{QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), localText(msecs)};
+    Reading reading{QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC), QString(), QTime()};
+    struct tm local;
+    if (toLocal(msecs, &local)) {
+        reading.localText = isoText(local);
+        const int millisecond = int(msecs - floorDiv(msecs, 1000) * 1000);
+        if (!reading.localText.isEmpty())
+            reading.localTime = QTime(local.tm_hour, local.tm_min, local.tm_sec, millisecond);
+    }
+    return reading;
 }
 
 QString LocalClock::localText(qint64 msecsSinceEpoch)
 {
+    struct tm local;
+    return toLocal(msecsSinceEpoch, &local) ? isoText(local) : QString();
+}
+
+bool LocalClock::toLocal(qint64 msecsSinceEpoch, struct tm* local)
+{
     const time_t seconds = time_t(floorDiv(msecsSinceEpoch, 1000));
     readZoneOncePerSecond(seconds);
-    struct tm local;
     // localtime_r, unlike localtime, does not ask the zone database again.
-    if (::localtime_r(&seconds, &local) == nullptr)
-        return QString();
+    return ::localtime_r(&seconds, local) != nullptr;
+}
+
+QString LocalClock::isoText(const struct tm& local)
+{
     const long year = long(local.tm_year) + 1900;
     // Qt's year before 1 is -1: it gives no ISO text for any of them.
     if (year < 1 || year > 9999)

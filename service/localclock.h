@@ -3,6 +3,9 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTime>
+
+#include <ctime>
 
 // Readings of the wall clock for a check: the instant, and the local time
 // as the check-state file holds it. Qt asks the time zone database again at
@@ -19,6 +22,9 @@ public:
         // What QDateTime::toString(Qt::ISODate) gives for the same instant in
         // local time: "yyyy-MM-ddTHH:mm:ss", no offset.
         QString localText;
+        // The local time of day, to the millisecond, as QTime::currentTime()
+        // gives it; invalid where localText is empty.
+        QTime localTime;
     };
 
     static Reading now();
@@ -27,6 +33,12 @@ public:
     static QString localText(qint64 msecsSinceEpoch);
     // The next reading reads the zone again, not only at the next second.
     static void refreshZone();
+
+private:
+    // The local broken-down time of an instant; false where the C library
+    // cannot convert it.
+    static bool toLocal(qint64 msecsSinceEpoch, struct tm* local);
+    static QString isoText(const struct tm& local);
 };
 
 #endif

@@ -297,7 +297,7 @@ void TendwellRoot::checkDaemon(const QString& statePath, const QString& pid, con
     qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
                << QStringLiteral("RESTART SERVICE: %1").arg(appName);
     m_summary.deadDaemons << appName;
-    m_summary.daemonRestart = QTime::currentTime();
+    m_summary.daemonRestart = failed.localTime;
     // No shell: the name reaches the service manager as one argument.
     ProcessProbe::runCommand(QStringLiteral("sudo"),
                              {QStringLiteral("service"), appName + QLatin1Char('d'),
@@ -358,7 +358,7 @@ void TendwellRoot::checkGui()
                             : missing ? CheckSummary::Gui::Restarted : CheckSummary::Gui::Running;
     if (missing) {
         qWarning() << tr("The orvanegui is not run") << logtab << QStringLiteral("RESTART GUI");
-        m_summary.guiRestart = QTime::currentTime();
+        m_summary.guiRestart = failed.localTime;
         ProcessProbe::runShellCommand(displayManagerRestart);
     }
     startIfIdle(m_guiTimer);

@@ -118,6 +118,7 @@ void TestLocalClock::nowReadsOneInstant()
     QVERIFY(reading.utc.toMSecsSinceEpoch() >= before);
     QVERIFY(reading.utc.toMSecsSinceEpoch() <= after);
     QCOMPARE(reading.localText, qtText(reading.utc.toMSecsSinceEpoch()));
+    QCOMPARE(reading.localTime, reading.utc.toLocalTime().time());
 }
 
 QTEST_GUILESS_MAIN(TestLocalClock)
