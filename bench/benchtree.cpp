@@ -114,7 +114,7 @@ QList<pid_t> BenchTree::deadPids(int count) const
     if (file.open(QIODevice::ReadOnly))
         candidate = pid_t(file.readAll().trimmed().toInt());
     while (pids.size() < count && --candidate > 1) {
-        if (::kill(candidate, 0) != 0 && errno == ESRCH)
+        if (!m_deadInUse.contains(candidate) && ::kill(candidate, 0) != 0 && errno == ESRCH)
             pids << candidate;
     }
     return pids;
@@ -127,17 +127,20 @@ QString BenchTree::daemonName(int index)
 
 bool BenchTree::addDaemons(int count, bool halfDead)
 {
-    const QList<pid_t> deadList = halfDead ? deadPids(count / 2) : QList<pid_t>();
-    for (int i = 0; i < count; ++i) {
+    QList<pid_t> deadList = halfDead ? deadPids(count / 2 + 1) : QList<pid_t>();
+    for (int i = m_daemonCount; i < m_daemonCount + count; ++i) {
         const QString name = daemonName(i);
-        const pid_t pid = halfDead && i % 2 ? deadList.value(i / 2)
+        const pid_t pid = halfDead && i % 2 ? (deadList.isEmpty() ? 0 : deadList.takeFirst())
                                             : startSleeper(QFile::encodeName(name).constData());
         if (pid <= 0)
             return false;
+        if (halfDead && i % 2)
+            m_deadInUse.insert(pid);
         if (!writeFile(daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"),
                        QByteArray::number(pid) + '\n'))
             return false;
     }
+    m_daemonCount += count;
     return true;
 }
 

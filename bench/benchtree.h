@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <QScopedPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -45,15 +46,18 @@ public:
 
     // A sleep process whose command line starts with name; 0 on failure.
     pid_t startSleeper(const char* name);
-    // PIDs no process has, from the top of the PID range down.
+    // PIDs no process has and no PID file of the tree holds yet, from the
+    // top of the PID range down.
     QList<pid_t> deadPids(int count) const;
     // The name of the index-th daemon: d0000, d0001, ...; lower case, so
     // that ps's header line never contains it.
     static QString daemonName(int index);
     // count PID files named <name>.pid, each of a live sleep process; with
-    // halfDead the odd-numbered ones (count / 2) hold dead PIDs instead, so
-    // that restarts are spread over the pass.
+    // halfDead the odd-numbered ones hold dead PIDs instead, so that
+    // restarts are spread over the pass. A later call adds more, numbered on
+    // from the last.
     bool addDaemons(int count, bool halfDead = true);
+    int daemonCount() const { return m_daemonCount; }
     // The GUI wrapper's PID file with a live process of the GUI program.
     bool addGui();
 
@@ -67,6 +71,8 @@ private:
     QTemporaryDir m_dir;
     QScopedPointer<QTemporaryDir> m_runtime;
     QList<pid_t> m_children;
+    QSet<pid_t> m_deadInUse;
+    int m_daemonCount = 0;
     bool m_valid = false;
 };
 

@@ -5,6 +5,7 @@
 #include "idlebench.h"
 #include "machineinfo.h"
 #include "monitbench.h"
+#include "outsidebench.h"
 #include "passbench.h"
 #include "soakbench.h"
 #include "startupbench.h"
@@ -35,6 +36,7 @@ const Mode modes[] = {
     {"ctl-rss", CtlBench::rssChild, false},
     {"monit", MonitBench::run, true},
     {"day", DayBench::run, true},
+    {"outside", OutsideBench::run, true},
     {"monit-child", MonitBench::child, false},
 };
 

@@ -84,20 +84,12 @@ bool writeControlFile(const BenchTree& tree, int n)
 }
 
 // Own CPU of a process in ms, from the scheduler's nanoseconds, plus what
-// its waited-for children used, from /proc/PID/stat (clock ticks).
+// its waited-for children used (clock ticks).
 double processCpuMs(pid_t pid)
 {
-    QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pid));
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!schedstat.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly))
-        return -1;
-    const double own = schedstat.readAll().split(' ').value(0).toDouble() / 1e6;
-    const QByteArray text = stat.readAll();
-    // Fields after the command, which may hold spaces: state is field 3,
-    // cutime and cstime fields 16 and 17.
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    const double ticks = fields.value(13).toDouble() + fields.value(14).toDouble();
-    return own + ticks * 1000.0 / ::sysconf(_SC_CLK_TCK);
+    const qint64 ownNs = ProcStatus::cpuNs(pid);
+    const double childrenMs = ProcStatus::childrenCpuMs(pid);
+    return ownNs < 0 || childrenMs < 0 ? -1 : ownNs / 1e6 + childrenMs;
 }
 
 double childrenCpuMs()

@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -51,16 +50,6 @@ int runsFor(int n)
     if (qEnvironmentVariableIntValue("BENCH_PASS_RUNS") > 0)
         return qEnvironmentVariableIntValue("BENCH_PASS_RUNS");
     return n >= 1000 ? 2 : n >= 100 ? 5 : 9;
-}
-
-QList<PsFloor::Daemon> daemonsIn(const QString& dir)
-{
-    QList<PsFloor::Daemon> daemons;
-    for (const QFileInfo& file : QDir(dir).entryInfoList({QStringLiteral("*.pid")}, QDir::Files, QDir::Name)) {
-        daemons << PsFloor::Daemon{QFile::encodeName(file.baseName()),
-                                   BenchTree::readFile(file.absoluteFilePath()).trimmed()};
-    }
-    return daemons;
 }
 
 struct Series
@@ -408,7 +397,7 @@ int PassBench::run(int& argc, char** argv)
 int PassBench::child(int& argc, char** argv)
 {
     const int runs = argc > 3 ? QByteArray(argv[2]).toInt() : 0;
-    const QList<PsFloor::Daemon> daemons = daemonsIn(QFile::decodeName(argc > 3 ? argv[3] : ""));
+    const QList<PsFloor::Daemon> daemons = PsFloor::daemonsIn(QFile::decodeName(argc > 3 ? argv[3] : ""));
     const QByteArray ps = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("ps")));
     const QByteArray sudo = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("sudo")));
     if (runs <= 0 || daemons.isEmpty() || ps.isEmpty() || sudo.isEmpty()) {

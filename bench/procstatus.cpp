@@ -6,6 +6,7 @@
 #include <QThread>
 
 #include <sys/statfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -52,6 +53,40 @@ qint64 ProcStatus::voluntarySwitches(pid_t pid)
         total += n;
     }
     return total;
+}
+
+qint64 ProcStatus::cpuNs(pid_t pid)
+{
+    const QStringList tasks = QDir(procDir(pid) + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString& task : tasks) {
+        QFile file(procDir(pid) + QStringLiteral("/task/") + task + QStringLiteral("/schedstat"));
+        bool ok = false;
+        const qint64 ns = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toLongLong(&ok) : 0;
+        if (!ok)
+            return -1;
+        total += ns;
+    }
+    return total;
+}
+
+double ProcStatus::childrenCpuMs(pid_t pid)
+{
+    QFile file(procDir(pid) + QStringLiteral("/stat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    // The command name may hold spaces and parentheses: fields count from
+    // the last ')'. cutime and cstime are fields 16 and 17, the 14th and
+    // 15th after it.
+    const QByteArray stat = file.readAll();
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    bool userOk = false;
+    bool systemOk = false;
+    const qint64 ticks = fields.value(13).toLongLong(&userOk) + fields.value(14).toLongLong(&systemOk);
+    const long perSecond = ::sysconf(_SC_CLK_TCK);
+    return userOk && systemOk && perSecond > 0 ? ticks * 1000.0 / perSecond : -1;
 }
 
 int ProcStatus::threadCount(pid_t pid)

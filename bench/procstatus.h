@@ -16,6 +16,13 @@ public:
     // unreadable.
     static qint64 voluntarySwitches(pid_t pid);
     static int threadCount(pid_t pid);
+    // Time on a CPU of all its live threads together, in nanoseconds, from
+    // their schedstat: finer than the clock ticks of its stat; -1 when
+    // unreadable.
+    static qint64 cpuNs(pid_t pid);
+    // CPU of the children it has waited for, user and system, in
+    // milliseconds (clock ticks of its stat); -1 when unreadable.
+    static double childrenCpuMs(pid_t pid);
     // A counter of /proc/PID/io ("write_bytes", "wchar", ...); -1 when
     // unreadable.
     static qint64 ioCounter(pid_t pid, const QByteArray& key);

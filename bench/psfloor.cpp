@@ -1,5 +1,8 @@
 #include "psfloor.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QVector>
 
 #include <cerrno>
@@ -9,6 +12,17 @@
 #include <unistd.h>
 
 extern char** environ;
+
+QList<PsFloor::Daemon> PsFloor::daemonsIn(const QString& dir)
+{
+    QList<Daemon> daemons;
+    for (const QFileInfo& file : QDir(dir).entryInfoList({QStringLiteral("*.pid")}, QDir::Files, QDir::Name)) {
+        QFile pidFile(file.absoluteFilePath());
+        daemons << Daemon{QFile::encodeName(file.baseName()),
+                          pidFile.open(QIODevice::ReadOnly) ? pidFile.readAll().trimmed() : QByteArray()};
+    }
+    return daemons;
+}
 
 bool PsFloor::spawnLoop(const QByteArray& ps, const QList<Daemon>& daemons)
 {

@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 // What a daemon pass cannot avoid, done by minimal programs: the same
 // "ps -fp PID" runs, once started with posix_spawn from this process and
@@ -17,6 +18,9 @@ public:
         QByteArray name;
         QByteArray pid;
     };
+
+    // The daemons of a tree's PID directory, by name.
+    static QList<Daemon> daemonsIn(const QString& dir);
 
     static bool spawnLoop(const QByteArray& ps, const QList<Daemon>& daemons);
     // The PIDs reach the shell as arguments, never inside the script text.

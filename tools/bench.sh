@@ -4,8 +4,10 @@
 #
 #   tools/bench.sh                 all of them
 #   tools/bench.sh pass idle       only those (pass startup idle soak ctl
-#                                  monit; day, a day on the fast clock, only
-#                                  when named)
+#                                  monit; day, a day on the fast clock, and
+#                                  outside, the real binary's passes timed
+#                                  from outside, only when named: each takes
+#                                  a quarter of an hour or more)
 #
 # The machine's description comes first in every run. pass and startup run
 # twice when /dev/shm exists: with the device tree on ext4 and on tmpfs, as
@@ -31,7 +33,8 @@
 # runs), BENCH_PASS_RUNS (default 9, 5 and 2 by N), BENCH_STARTUP_RUNS
 # (default 7), BENCH_SOAK_CHECKS (default 3000), BENCH_MONIT_N (default
 # "10 100 1000"), BENCH_DAY_HOURS (default 24) and BENCH_DAY_SPEED (default
-# 100), JOBS for the build (default 2).
+# 100), BENCH_OUTSIDE_N (default "10 100") and BENCH_OUTSIDE_PASSES (default
+# 2 for each N), JOBS for the build (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -81,7 +84,7 @@ make_ext4() {
 
 ext4_dir="${TMPDIR:-/tmp}"
 case " $modes " in
-    *" pass "*|*" startup "*|*" monit "*|*" day "*)
+    *" pass "*|*" startup "*|*" monit "*|*" day "*|*" outside "*)
         if make_ext4; then
             ext4_dir="$ext4_mount"
             echo "ext4: an image of the run's own on $ext4_loop, mounted at $ext4_mount"
@@ -142,10 +145,17 @@ for mode in $modes; do
         day)
             isolated TMPDIR="$ext4_dir" "$bench" day
             ;;
+        outside)
+            isolated TMPDIR="$ext4_dir" "$bench" outside
+            if [ -n "$tmpfs" ]; then
+                echo
+                isolated TMPDIR="$tmpfs" "$bench" outside
+            fi
+            ;;
         machine)
             ;;
         *)
-            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day)" >&2
+            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside)" >&2
             exit 2
             ;;
     esac

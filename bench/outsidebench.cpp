@@ -1,0 +1,328 @@
+#include "outsidebench.h"
+
+#include "benchstats.h"
+#include "benchtree.h"
+#include "costmeter.h"
+#include "devicestat.h"
+#include "goals.h"
+#include "procstatus.h"
+#include "psfloor.h"
+
+#include <checkstatefile.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QVector>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+QList<int> daemonCounts()
+{
+    QList<int> counts;
+    for (const QByteArray& word : qgetenv("BENCH_OUTSIDE_N").simplified().split(' ')) {
+        if (word.toInt() > 0)
+            counts << word.toInt();
+    }
+    std::sort(counts.begin(), counts.end());
+    return counts.isEmpty() ? QList<int>{10, 100} : counts;
+}
+
+int measuredPasses()
+{
+    return qEnvironmentVariableIntValue("BENCH_OUTSIDE_PASSES") > 0
+            ? qEnvironmentVariableIntValue("BENCH_OUTSIDE_PASSES") : 2;
+}
+
+qint64 monotonicNs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// What /proc and the device say about the service at one instant.
+struct Snapshot
+{
+    qint64 wallNs = 0;
+    qint64 cpuNs = 0;
+    double childrenCpuMs = 0;
+    double storedKiB = 0;
+    DeviceStat::Counters device;
+};
+
+Snapshot snapshot(pid_t pid, const DeviceStat& device)
+{
+    Snapshot s;
+    s.wallNs = monotonicNs();
+    s.cpuNs = ProcStatus::cpuNs(pid);
+    s.childrenCpuMs = ProcStatus::childrenCpuMs(pid);
+    s.storedKiB = (ProcStatus::ioCounter(pid, "write_bytes") - ProcStatus::ioCounter(pid, "cancelled_write_bytes"))
+            / 1024.0;
+    s.device = device.read();
+    return s;
+}
+
+// The two events that bound a pass, from inotify: the service opening the
+// daemons' PID directory (a GUI check never does) and renaming its
+// check-state file into place (the pass's commit; a GUI check, which may
+// commit too, never runs inside a pass).
+class PassWatch
+{
+public:
+    PassWatch(const QString& daemonsDir, const QString& stateDir)
+        : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+    {
+        if (m_fd < 0)
+            return;
+        m_daemons = ::inotify_add_watch(m_fd, QFile::encodeName(daemonsDir).constData(), IN_OPEN | IN_ONLYDIR);
+        m_state = ::inotify_add_watch(m_fd, QFile::encodeName(stateDir).constData(), IN_MOVED_TO | IN_ONLYDIR);
+    }
+    ~PassWatch()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    PassWatch(const PassWatch&) = delete;
+    PassWatch& operator=(const PassWatch&) = delete;
+
+    bool isValid() const { return m_fd >= 0 && m_daemons >= 0 && m_state >= 0; }
+
+    enum Event { None, PassBegan, StateCommitted };
+
+    // The next event of either kind within timeoutMs; None on a timeout or
+    // an error.
+    Event next(int timeoutMs)
+    {
+        QElapsedTimer waited;
+        waited.start();
+        for (;;) {
+            if (m_pending.isEmpty() && !readSome(int(qMax<qint64>(0, timeoutMs - waited.elapsed()))))
+                return None;
+            if (!m_pending.isEmpty())
+                return m_pending.takeFirst();
+        }
+    }
+
+    // Drops what has come so far; true when it held the start of a pass.
+    bool drain()
+    {
+        readSome(0);
+        const bool began = m_pending.contains(PassBegan);
+        m_pending.clear();
+        return began;
+    }
+
+private:
+    bool readSome(int timeoutMs)
+    {
+        pollfd ready{m_fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, timeoutMs);
+        if (polled <= 0)
+            return false;
+        alignas(inotify_event) char buffer[4096];
+        const ssize_t got = ::read(m_fd, buffer, sizeof buffer);
+        if (got <= 0)
+            return false;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->wd == m_daemons && (event->mask & IN_OPEN) && event->len == 0)
+                m_pending << PassBegan;
+            else if (event->wd == m_state && (event->mask & IN_MOVED_TO) && event->len > 0
+                     && qstrcmp(event->name, CheckStateFile::FILE_NAME) == 0)
+                m_pending << StateCommitted;
+            at += ssize_t(sizeof(inotify_event)) + event->len;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    int m_daemons = -1;
+    int m_state = -1;
+    QList<Event> m_pending;
+};
+
+struct Pass
+{
+    Snapshot begin;
+    Snapshot end;
+};
+
+// Waits for a whole pass: its start, then its commit. A pass is due every
+// 120 s, the first 360 s after start.
+bool waitForPass(PassWatch& watch, pid_t pid, const DeviceStat& device, Pass* pass)
+{
+    const int dueMs = 400 * 1000;
+    PassWatch::Event event = PassWatch::None;
+    while ((event = watch.next(dueMs)) == PassWatch::StateCommitted) {
+    }
+    if (event != PassWatch::PassBegan)
+        return false;
+    pass->begin = snapshot(pid, device);
+    while ((event = watch.next(dueMs)) == PassWatch::PassBegan) {
+    }
+    if (event != PassWatch::StateCommitted)
+        return false;
+    pass->end = snapshot(pid, device);
+    return true;
+}
+
+struct Figures
+{
+    QVector<double> wallMs;
+    QVector<double> ownCpuUs;      // per daemon
+    QVector<double> childrenCpuMs;
+    QVector<double> storedKiB;
+    QVector<double> deviceKiB;
+    QVector<double> floorWallMs;   // ps + restarts, by this process, after the pass
+    QVector<double> floorCpuMs;
+};
+
+void add(Figures& figures, const Pass& pass, int n)
+{
+    figures.wallMs << (pass.end.wallNs - pass.begin.wallNs) / 1e6;
+    figures.ownCpuUs << (pass.end.cpuNs - pass.begin.cpuNs) / 1e3 / n;
+    figures.childrenCpuMs << pass.end.childrenCpuMs - pass.begin.childrenCpuMs;
+    figures.storedKiB << pass.end.storedKiB - pass.begin.storedKiB;
+    figures.deviceKiB << (pass.end.device - pass.begin.device).writtenKiB();
+}
+
+void printRow(const char* label, const QVector<double>& values, int precision, const char* unit)
+{
+    std::printf("  %-40s %s %s\n", label, qPrintable(BenchStats::summary(values, 9, precision)), unit);
+}
+
+void printFigures(const Figures& figures, int n, const DeviceStat& device)
+{
+    std::printf("N = %d: %d passes after one to warm up; %d processes visible to ps\n", n,
+                int(figures.wallMs.size()), ProcStatus::visibleProcesses());
+    printRow("pass, wall (directory read to commit)", figures.wallMs, 2, "ms");
+    printRow("floor: ps + restarts by posix_spawn", figures.floorWallMs, 2, "ms");
+    printRow("pass / floor, wall", BenchStats::ratios(figures.wallMs, figures.floorWallMs), 3, "");
+    printRow("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
+    printRow("children's CPU (ps, sudo), per pass", figures.childrenCpuMs, 1, "ms");
+    printRow("floor's CPU, self + children", figures.floorCpuMs, 1, "ms");
+    printRow("to storage per pass (process)", figures.storedKiB, 1, "KiB");
+    if (device.isValid())
+        printRow(qPrintable(QStringLiteral("%1, written during the pass").arg(device.name())), figures.deviceKiB, 1,
+                 "KiB");
+    std::printf("  goals at N = %d:\n", n);
+    Goals::print(QStringLiteral("pass / ps + restarts floor, wall, median <= %1").arg(Goals::floorRatio, 0, 'f', 2),
+                 BenchStats::median(BenchStats::ratios(figures.wallMs, figures.floorWallMs)), Goals::floorRatio);
+    Goals::print(QStringLiteral("own CPU per daemon, median <= %1 us").arg(Goals::ownCpuUs, 0, 'f', 0),
+                 BenchStats::median(figures.ownCpuUs), Goals::ownCpuUs);
+    std::fflush(stdout);
+}
+
+// The floor right after a pass, while the service waits for its next one;
+// false when a child could not be run or the floor ran into the next pass,
+// whose figures would then be shared.
+bool measureFloor(PassWatch& watch, const QByteArray& ps, const QByteArray& sudo,
+                  const QList<PsFloor::Daemon>& daemons, Figures& figures, bool* overlapped)
+{
+    CostMeter meter;
+    if (!PsFloor::sameJob(ps, sudo, daemons))
+        return false;
+    const CostMeter::Cost job = meter.elapsed();
+    *overlapped = watch.drain();
+    figures.floorWallMs << job.wallMs;
+    figures.floorCpuMs << job.cpuMs();
+    return true;
+}
+
+// Runs the passes of one N; a pass that a floor ran into is not counted.
+bool measureN(PassWatch& watch, pid_t pid, const DeviceStat& device, const QByteArray& ps, const QByteArray& sudo,
+              const BenchTree& tree, int passes, Figures& figures)
+{
+    const QList<PsFloor::Daemon> daemons = PsFloor::daemonsIn(tree.daemonsDir());
+    Pass pass;
+    // The first pass over new PID files adds their sections to the file.
+    if (!waitForPass(watch, pid, device, &pass))
+        return false;
+    while (figures.wallMs.size() < passes) {
+        if (!waitForPass(watch, pid, device, &pass))
+            return false;
+        Figures one;
+        add(one, pass, daemons.size());
+        bool overlapped = false;
+        if (!measureFloor(watch, ps, sudo, daemons, one, &overlapped))
+            return false;
+        if (overlapped) {
+            std::printf("  (a floor ran into the next pass: both left out)\n");
+            if (!waitForPass(watch, pid, device, &pass))
+                return false;
+            continue;
+        }
+        figures.wallMs << one.wallMs;
+        figures.ownCpuUs << one.ownCpuUs;
+        figures.childrenCpuMs << one.childrenCpuMs;
+        figures.storedKiB << one.storedKiB;
+        figures.deviceKiB << one.deviceKiB;
+        figures.floorWallMs << one.floorWallMs;
+        figures.floorCpuMs << one.floorCpuMs;
+    }
+    return true;
+}
+
+} // namespace
+
+int OutsideBench::run(int& argc, char** argv)
+{
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    const QList<int> counts = daemonCounts();
+    const int passes = measuredPasses();
+    BenchTree tree;
+    const QByteArray ps = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("ps")));
+    if (!tree.isValid() || !tree.addGui() || !tree.addDaemons(counts.first()) || ps.isEmpty()) {
+        std::fprintf(stderr, "outside: no device tree, or no ps\n");
+        return 1;
+    }
+    const QByteArray sudo = QFile::encodeName(tree.binDir() + QStringLiteral("/sudo"));
+    const DeviceStat device(tree.root());
+    std::printf("(h) the real binary's daemon passes, timed from outside (every second daemon dead and restarted), "
+                "tree in %s (%s)\n",
+                qPrintable(tree.root()), qPrintable(ProcStatus::fileSystemOf(tree.root())));
+    std::fflush(stdout);
+    PassWatch watch(tree.daemonsDir(), tree.runDir());
+    if (!watch.isValid()) {
+        std::fprintf(stderr, "outside: no inotify watch on the tree\n");
+        return 1;
+    }
+    QProcess service;
+    service.setEnvironment(tree.environment());
+    service.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service.setStandardOutputFile(QProcess::nullDevice());
+    service.start(QStringLiteral(TENDWELL_BINARY), QStringList());
+    if (!service.waitForStarted()) {
+        std::fprintf(stderr, "outside: the service did not start\n");
+        return 1;
+    }
+    const pid_t pid = pid_t(service.processId());
+    bool ok = true;
+    for (int i = 0; i < counts.size() && ok; ++i) {
+        if (i > 0)
+            ok = tree.addDaemons(counts[i] - tree.daemonCount());
+        Figures figures;
+        ok = ok && measureN(watch, pid, device, ps, sudo, tree, passes, figures);
+        if (ok)
+            printFigures(figures, counts[i], device);
+    }
+    ::kill(pid, SIGTERM);
+    if (!service.waitForFinished(60000))
+        std::fprintf(stderr, "outside: the service did not end on SIGTERM\n");
+    if (!ok) {
+        std::fprintf(stderr, "outside: no pass seen within 400 s, or a floor's child could not be run\n");
+        return 1;
+    }
+    return 0;
+}
