@@ -8,10 +8,11 @@
 #include "procstatus.h"
 #include "psfloor.h"
 
-#include <checkstatefile.h>
+#include <runtimestate.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QVector>
@@ -73,19 +74,26 @@ Snapshot snapshot(pid_t pid, const DeviceStat& device)
 }
 
 // The two events that bound a pass, from inotify: the service opening the
-// daemons' PID directory (a GUI check never does) and renaming its
-// check-state file into place (the pass's commit; a GUI check, which may
-// commit too, never runs inside a pass).
+// daemons' PID directory (a GUI check never does), seen from the directory
+// that holds it, and then replacing its published state, the last step of
+// a pass (a GUI check, which publishes too, never runs inside a pass). The
+// check-state file marks no end: a pass that only rewrote values in place
+// ends with a sync, not a rename. A watch on the PID directory itself would
+// also report every PID file opened, an event the service's kernel time
+// would pay for at each check.
 class PassWatch
 {
 public:
-    PassWatch(const QString& daemonsDir, const QString& stateDir)
+    PassWatch(const QString& daemonsDir, const QString& publishedDir)
         : m_fd(::inotify_init1(IN_CLOEXEC | IN_NONBLOCK))
+        , m_daemonsName(QFile::encodeName(QFileInfo(daemonsDir).fileName()))
     {
         if (m_fd < 0)
             return;
-        m_daemons = ::inotify_add_watch(m_fd, QFile::encodeName(daemonsDir).constData(), IN_OPEN | IN_ONLYDIR);
-        m_state = ::inotify_add_watch(m_fd, QFile::encodeName(stateDir).constData(), IN_MOVED_TO | IN_ONLYDIR);
+        m_parent = ::inotify_add_watch(m_fd, QFile::encodeName(QFileInfo(daemonsDir).absolutePath()).constData(),
+                                       IN_OPEN | IN_ONLYDIR);
+        m_published = ::inotify_add_watch(m_fd, QFile::encodeName(publishedDir).constData(),
+                                          IN_MOVED_TO | IN_ONLYDIR);
     }
     ~PassWatch()
     {
@@ -95,9 +103,9 @@ public:
     PassWatch(const PassWatch&) = delete;
     PassWatch& operator=(const PassWatch&) = delete;
 
-    bool isValid() const { return m_fd >= 0 && m_daemons >= 0 && m_state >= 0; }
+    bool isValid() const { return m_fd >= 0 && m_parent >= 0 && m_published >= 0; }
 
-    enum Event { None, PassBegan, StateCommitted };
+    enum Event { None, PassBegan, StatePublished };
 
     // The next event of either kind within timeoutMs; None on a timeout or
     // an error.
@@ -135,19 +143,22 @@ private:
             return false;
         for (ssize_t at = 0; at < got;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-            if (event->wd == m_daemons && (event->mask & IN_OPEN) && event->len == 0)
+            const char* name = event->len > 0 ? event->name : "";
+            if (event->wd == m_parent && (event->mask & IN_OPEN) && (event->mask & IN_ISDIR)
+                    && m_daemonsName == name)
                 m_pending << PassBegan;
-            else if (event->wd == m_state && (event->mask & IN_MOVED_TO) && event->len > 0
-                     && qstrcmp(event->name, CheckStateFile::FILE_NAME) == 0)
-                m_pending << StateCommitted;
+            else if (event->wd == m_published && (event->mask & IN_MOVED_TO)
+                     && qstrcmp(name, RuntimeState::FILE_NAME) == 0)
+                m_pending << StatePublished;
             at += ssize_t(sizeof(inotify_event)) + event->len;
         }
         return true;
     }
 
     int m_fd = -1;
-    int m_daemons = -1;
-    int m_state = -1;
+    int m_parent = -1;
+    int m_published = -1;
+    QByteArray m_daemonsName;
     QList<Event> m_pending;
 };
 
@@ -157,20 +168,20 @@ struct Pass
     Snapshot end;
 };
 
-// Waits for a whole pass: its start, then its commit. A pass is due every
+// Waits for a whole pass: its start, then its published state. A pass is due every
 // 120 s, the first 360 s after start.
 bool waitForPass(PassWatch& watch, pid_t pid, const DeviceStat& device, Pass* pass)
 {
     const int dueMs = 400 * 1000;
     PassWatch::Event event = PassWatch::None;
-    while ((event = watch.next(dueMs)) == PassWatch::StateCommitted) {
+    while ((event = watch.next(dueMs)) == PassWatch::StatePublished) {
     }
     if (event != PassWatch::PassBegan)
         return false;
     pass->begin = snapshot(pid, device);
     while ((event = watch.next(dueMs)) == PassWatch::PassBegan) {
     }
-    if (event != PassWatch::StateCommitted)
+    if (event != PassWatch::StatePublished)
         return false;
     pass->end = snapshot(pid, device);
     return true;
@@ -205,7 +216,7 @@ void printFigures(const Figures& figures, int n, const DeviceStat& device)
 {
     std::printf("N = %d: %d passes after one to warm up; %d processes visible to ps\n", n,
                 int(figures.wallMs.size()), ProcStatus::visibleProcesses());
-    printRow("pass, wall (directory read to commit)", figures.wallMs, 2, "ms");
+    printRow("pass, wall (PID directory to published)", figures.wallMs, 2, "ms");
     printRow("floor: ps + restarts by posix_spawn", figures.floorWallMs, 2, "ms");
     printRow("pass / floor, wall", BenchStats::ratios(figures.wallMs, figures.floorWallMs), 3, "");
     printRow("service's own CPU per daemon", figures.ownCpuUs, 1, "us");
@@ -293,8 +304,12 @@ int OutsideBench::run(int& argc, char** argv)
                 "tree in %s (%s)\n",
                 qPrintable(tree.root()), qPrintable(ProcStatus::fileSystemOf(tree.root())));
     std::fflush(stdout);
-    PassWatch watch(tree.daemonsDir(), tree.runDir());
-    if (!watch.isValid()) {
+    // Made here when the service would fall back to it, so that it can be
+    // watched before the service starts.
+    const QString published = RuntimeState::directoryFor(QFile::encodeName(tree.runtimeDir()), tree.runDir());
+    const bool prepared = RuntimeState::prepareDirectory(published, nullptr);
+    PassWatch watch(tree.daemonsDir(), published);
+    if (!prepared || !watch.isValid()) {
         std::fprintf(stderr, "outside: no inotify watch on the tree\n");
         return 1;
     }

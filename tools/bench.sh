@@ -96,8 +96,11 @@ case " $modes " in
 esac
 
 own_pids=""
-if unshare --pid --fork --mount-proc true 2>/dev/null; then
-    own_pids="unshare --pid --fork --mount-proc"
+# The benchmark is the namespace's first process, which no signal but
+# SIGKILL reaches unless it handles it: --kill-child ends it when unshare
+# ends (an interrupt, a TERM), so that the cleanup can unmount.
+if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
+    own_pids="unshare --pid --fork --mount-proc --kill-child"
 fi
 
 # isolated [NAME=value...] PROGRAM MODE: the benchmark in its own PID namespace
