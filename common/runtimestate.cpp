@@ -192,21 +192,34 @@ QByteArray RuntimeState::serialize() const
     // small read whatever the PID directory holds.
     QByteArray head = QJsonDocument(root).toJson(QJsonDocument::Compact);
     qint64 size = head.size() + 64;
-    QJsonArray rows;
+    // Each row is written once, its text both measured and kept: the state
+    // is published after every pass and GUI check, with a row a program.
+    QByteArray rows;
     int omitted = omittedPrograms;
     for (const Program& p : programs) {
-        const QJsonObject row = programObject(p);
-        const qint64 rowSize = QJsonDocument(row).toJson(QJsonDocument::Compact).size() + 1;
+        const QByteArray row = QJsonDocument(programObject(p)).toJson(QJsonDocument::Compact);
+        const qint64 rowSize = row.size() + 1;
         if (omitted > 0 || size + rowSize > MAX_BYTES) {
             ++omitted;
             continue;
         }
         size += rowSize;
-        rows.append(row);
+        if (!rows.isEmpty())
+            rows += ',';
+        rows += row;
     }
     root.insert(QStringLiteral("omittedPrograms"), omitted);
-    root.insert(QStringLiteral("programs"), rows);
-    return QJsonDocument(root).toJson(QJsonDocument::Compact) + '\n';
+    root.insert(QStringLiteral("programs"), QJsonArray());
+    QByteArray text = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    // The rows go into the empty array as Qt would have written them there.
+    // Qt escapes every quote inside a string, so only the key itself reads
+    // "programs":[] with bare quotes.
+    const QByteArray emptyRows = "\"programs\":[]";
+    const int at = text.indexOf(emptyRows);
+    if (at < 0)
+        return QByteArray();
+    text.insert(at + emptyRows.size() - 1, rows);
+    return text + '\n';
 }
 
 bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* errorString)
@@ -294,6 +307,10 @@ bool RuntimeState::save(const QString& directory, QString* errorString) const
         return false;
     }
     const QByteArray text = serialize();
+    if (text.isEmpty()) {
+        setError(errorString, QStringLiteral("the state could not be put into text"));
+        return false;
+    }
     posixio::ReplaceOptions options;
     options.mode = 0644;
     options.durable = false;

@@ -59,6 +59,7 @@ public:
     // Owner of the file read, filled by load().
     uid_t fileOwner = uid_t(-1);
 
+    // The file's text; empty only where Qt's writer left out the rows' key.
     QByteArray serialize() const;
     static bool parse(const QByteArray& text, RuntimeState& state, QString* errorString);
 

@@ -90,6 +90,7 @@ class TestCtlReading : public QObject
 private slots:
     void runtimeStateRoundTrip();
     void runtimeStateBounded();
+    void runtimeStateTextIsQtsOwn();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
     void runtimeStateNamesItsTree();
@@ -171,6 +172,25 @@ void TestCtlReading::runtimeStateBounded()
     QVERIFY(RuntimeState::parse(text, read, nullptr));
     QVERIFY(read.omittedPrograms > 0);
     QCOMPARE(read.programs.size() + read.omittedPrograms, 20000);
+}
+
+void TestCtlReading::runtimeStateTextIsQtsOwn()
+{
+    // Values that read like the rows' key must not draw the rows to them.
+    RuntimeState state = sampleState();
+    state.executable = QStringLiteral("/opt/\"programs\":[]/tendwell");
+    state.logFile = QStringLiteral("\"programs\":[");
+    state.programs[1].name = QStringLiteral("\"programs\":[]");
+    for (int rows : {0, 1, 2}) {
+        RuntimeState shown = state;
+        shown.programs = state.programs.mid(0, rows);
+        const QByteArray text = shown.serialize();
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        QVERIFY2(document.isObject(), text.constData());
+        QCOMPARE(text, document.toJson(QJsonDocument::Compact) + '\n');
+        QCOMPARE(document.object().value(QStringLiteral("programs")).toArray().size(), rows);
+        QCOMPARE(document.object().value(QStringLiteral("executable")).toString(), state.executable);
+    }
 }
 
 void TestCtlReading::runtimeStateTrust_data()
