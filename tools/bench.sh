@@ -97,8 +97,9 @@ esac
 
 own_pids=""
 # The benchmark is the namespace's first process, which no signal but
-# SIGKILL reaches unless it handles it: --kill-child ends it when unshare
-# ends (an interrupt, a TERM), so that the cleanup can unmount.
+# SIGKILL reaches unless it handles it, and unshare waits for it ignoring
+# TERM: --kill-child ends it when unshare itself ends (a hangup, a kill), so
+# that the cleanup can unmount.
 if unshare --pid --fork --mount-proc --kill-child true 2>/dev/null; then
     own_pids="unshare --pid --fork --mount-proc --kill-child"
 fi
