@@ -9,15 +9,17 @@
 #include "psfloor.h"
 
 #include <runtimestate.h>
+#include <tendwellroot.h>
 
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QThread>
 #include <QVector>
 
-#include <cerrno>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <poll.h>
@@ -168,8 +170,8 @@ struct Pass
     Snapshot end;
 };
 
-// Waits for a whole pass: its start, then its published state. A pass is due every
-// 120 s, the first 360 s after start.
+// Waits for a whole pass: its start, then its published state. A pass is
+// due every 120 s, the first 360 s after start.
 bool waitForPass(PassWatch& watch, pid_t pid, const DeviceStat& device, Pass* pass)
 {
     const int dueMs = 400 * 1000;
@@ -205,6 +207,17 @@ void add(Figures& figures, const Pass& pass, int n)
     figures.childrenCpuMs << pass.end.childrenCpuMs - pass.begin.childrenCpuMs;
     figures.storedKiB << pass.end.storedKiB - pass.begin.storedKiB;
     figures.deviceKiB << (pass.end.device - pass.begin.device).writtenKiB();
+}
+
+void append(Figures& to, const Figures& from)
+{
+    to.wallMs << from.wallMs;
+    to.ownCpuUs << from.ownCpuUs;
+    to.childrenCpuMs << from.childrenCpuMs;
+    to.storedKiB << from.storedKiB;
+    to.deviceKiB << from.deviceKiB;
+    to.floorWallMs << from.floorWallMs;
+    to.floorCpuMs << from.floorCpuMs;
 }
 
 void printRow(const char* label, const QVector<double>& values, int precision, const char* unit)
@@ -267,19 +280,12 @@ bool measureN(PassWatch& watch, pid_t pid, const DeviceStat& device, const QByte
         bool overlapped = false;
         if (!measureFloor(watch, ps, sudo, daemons, one, &overlapped))
             return false;
-        if (overlapped) {
+        // The pass it ran into has begun: the next one waited for is the
+        // one after it.
+        if (overlapped)
             std::printf("  (a floor ran into the next pass: both left out)\n");
-            if (!waitForPass(watch, pid, device, &pass))
-                return false;
-            continue;
-        }
-        figures.wallMs << one.wallMs;
-        figures.ownCpuUs << one.ownCpuUs;
-        figures.childrenCpuMs << one.childrenCpuMs;
-        figures.storedKiB << one.storedKiB;
-        figures.deviceKiB << one.deviceKiB;
-        figures.floorWallMs << one.floorWallMs;
-        figures.floorCpuMs << one.floorCpuMs;
+        else
+            append(figures, one);
     }
     return true;
 }
@@ -323,6 +329,10 @@ int OutsideBench::run(int& argc, char** argv)
         return 1;
     }
     const pid_t pid = pid_t(service.processId());
+    // Start-up opens the PID directory too, to see that it is usable: what
+    // comes before the first pass is due is no pass.
+    QThread::msleep(TendwellRoot::FIRST_DAEMON_CHECK_MS - 10000);
+    watch.drain();
     bool ok = true;
     for (int i = 0; i < counts.size() && ok; ++i) {
         if (i > 0)
