@@ -1,5 +1,6 @@
 #include "daybench.h"
 
+#include "benchsettings.h"
 #include "benchtree.h"
 #include "devicestat.h"
 #include "goals.h"
@@ -35,11 +36,6 @@ struct Sample
     qint64 residentKb = 0;
     int descriptors = 0;
 };
-
-int setting(const char* name, int fallback)
-{
-    return qEnvironmentVariableIntValue(name) > 0 ? qEnvironmentVariableIntValue(name) : fallback;
-}
 
 // The service below faketime (which forks it and waits): found by its
 // executable among the processes this benchmark can see.
@@ -146,9 +142,9 @@ int DayBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
-    const int n = setting("BENCH_DAY_N", 100);
-    const int speed = setting("BENCH_DAY_SPEED", 100);
-    const int hours = setting("BENCH_DAY_HOURS", 24);
+    const int n = BenchSettings::positive("BENCH_DAY_N", 100);
+    const int speed = BenchSettings::positive("BENCH_DAY_SPEED", 100);
+    const int hours = BenchSettings::positive("BENCH_DAY_HOURS", 24);
     const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
     if (faketime.isEmpty() || SyncCounter::strace().isEmpty()) {
         std::fprintf(stderr, "day: needs faketime and strace\n");

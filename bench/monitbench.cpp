@@ -1,5 +1,6 @@
 #include "monitbench.h"
 
+#include "benchsettings.h"
 #include "benchstats.h"
 #include "benchtree.h"
 #include "costmeter.h"
@@ -35,23 +36,6 @@ namespace {
 // clock_nanosleep: where monit waits between cycles.
 const char sleepingSyscall[] = "230 ";
 const int cycleTimeoutMs = 120000;
-
-QList<int> daemonCounts()
-{
-    QList<int> counts;
-    for (const QByteArray& word : qgetenv("BENCH_MONIT_N").simplified().split(' ')) {
-        if (word.toInt() > 0)
-            counts << word.toInt();
-    }
-    return counts.isEmpty() ? QList<int>{10, 100, 1000} : counts;
-}
-
-int runsFor(int n)
-{
-    if (qEnvironmentVariableIntValue("BENCH_PASS_RUNS") > 0)
-        return qEnvironmentVariableIntValue("BENCH_PASS_RUNS");
-    return n >= 1000 ? 2 : n >= 100 ? 5 : 9;
-}
 
 QString controlFile(const QString& root)
 {
@@ -268,7 +252,7 @@ int MonitBench::run(int& argc, char** argv)
     std::printf("(f) daemon pass beside a monit cycle on the same N PID files (every second one dead), tree in %s "
                 "(%s)\n",
                 qPrintable(QDir::tempPath()), qPrintable(ProcStatus::fileSystemOf(QDir::tempPath())));
-    for (int n : daemonCounts()) {
+    for (int n : BenchSettings::counts("BENCH_MONIT_N", {10, 100, 1000})) {
         BenchTree tree;
         if (!tree.isValid() || !tree.addDaemons(n) || !writeControlFile(tree, n)) {
             std::fprintf(stderr, "monit: no device tree with %d daemons\n", n);
@@ -278,7 +262,7 @@ int MonitBench::run(int& argc, char** argv)
         QProcess child;
         child.setEnvironment(tree.environment());
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(self, {QStringLiteral("monit-child"), QString::number(runsFor(n)), tree.root()});
+        child.start(self, {QStringLiteral("monit-child"), QString::number(BenchSettings::passRuns(n)), tree.root()});
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
             std::fprintf(stderr, "monit: N = %d failed\n", n);
             return 1;

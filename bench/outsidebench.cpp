@@ -1,5 +1,6 @@
 #include "outsidebench.h"
 
+#include "benchsettings.h"
 #include "benchstats.h"
 #include "benchtree.h"
 #include "costmeter.h"
@@ -28,23 +29,6 @@
 #include <unistd.h>
 
 namespace {
-
-QList<int> daemonCounts()
-{
-    QList<int> counts;
-    for (const QByteArray& word : qgetenv("BENCH_OUTSIDE_N").simplified().split(' ')) {
-        if (word.toInt() > 0)
-            counts << word.toInt();
-    }
-    std::sort(counts.begin(), counts.end());
-    return counts.isEmpty() ? QList<int>{10, 100} : counts;
-}
-
-int measuredPasses()
-{
-    return qEnvironmentVariableIntValue("BENCH_OUTSIDE_PASSES") > 0
-            ? qEnvironmentVariableIntValue("BENCH_OUTSIDE_PASSES") : 2;
-}
 
 qint64 monotonicNs()
 {
@@ -296,8 +280,10 @@ int OutsideBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     Q_UNUSED(argv);
-    const QList<int> counts = daemonCounts();
-    const int passes = measuredPasses();
+    // Ascending: N only grows within one service.
+    QList<int> counts = BenchSettings::counts("BENCH_OUTSIDE_N", {10, 100});
+    std::sort(counts.begin(), counts.end());
+    const int passes = BenchSettings::positive("BENCH_OUTSIDE_PASSES", 2);
     BenchTree tree;
     const QByteArray ps = QFile::encodeName(QStandardPaths::findExecutable(QStringLiteral("ps")));
     if (!tree.isValid() || !tree.addGui() || !tree.addDaemons(counts.first()) || ps.isEmpty()) {

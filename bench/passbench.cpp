@@ -1,5 +1,6 @@
 #include "passbench.h"
 
+#include "benchsettings.h"
 #include "benchstats.h"
 #include "benchtree.h"
 #include "costmeter.h"
@@ -33,24 +34,7 @@ int tracedPasses(int n)
     return n >= 1000 ? 2 : 3;
 }
 
-QList<int> daemonCounts()
-{
-    QList<int> counts;
-    for (const QByteArray& word : qgetenv("BENCH_PASS_N").simplified().split(' ')) {
-        if (word.toInt() > 0)
-            counts << word.toInt();
-    }
-    return counts.isEmpty() ? QList<int>{10, 100, 1000} : counts;
-}
-
 const int shellLoopLimit = 1000;
-
-int runsFor(int n)
-{
-    if (qEnvironmentVariableIntValue("BENCH_PASS_RUNS") > 0)
-        return qEnvironmentVariableIntValue("BENCH_PASS_RUNS");
-    return n >= 1000 ? 2 : n >= 100 ? 5 : 9;
-}
 
 struct Series
 {
@@ -368,7 +352,7 @@ int PassBench::run(int& argc, char** argv)
     std::printf("(a) daemon pass over N PID files (%s), tree in %s (%s)\n",
                 halfDead ? "every second one dead and restarted" : "all alive",
                 qPrintable(QDir::tempPath()), qPrintable(ProcStatus::fileSystemOf(QDir::tempPath())));
-    const QList<int> counts = daemonCounts();
+    const QList<int> counts = BenchSettings::counts("BENCH_PASS_N", {10, 100, 1000});
     QVector<double> ownCpuUs;
     for (int n : counts) {
         BenchTree tree;
@@ -377,7 +361,7 @@ int PassBench::run(int& argc, char** argv)
             return 1;
         }
         double ownCpu = 0;
-        if (!runChild(self, tree, runsFor(n), &ownCpu) || !countSyncs(self, tree, n, halfDead, n == counts.first())
+        if (!runChild(self, tree, BenchSettings::passRuns(n), &ownCpu) || !countSyncs(self, tree, n, halfDead, n == counts.first())
                 || !countCalls(self, tree, n)) {
             std::fprintf(stderr, "pass: N = %d failed\n", n);
             return 1;

@@ -5,6 +5,8 @@
 #include <QSysInfo>
 #include <QThread>
 
+#include <functional>
+
 #include <sys/statfs.h>
 #include <unistd.h>
 
@@ -32,6 +34,24 @@ QString procDir(pid_t pid)
     return QStringLiteral("/proc/%1").arg(pid);
 }
 
+// A figure of each live thread of pid, from its /proc/PID/task/TID
+// directory, summed; -1 when any is unreadable or pid has no threads.
+qint64 sumOverThreads(pid_t pid, const std::function<qint64(const QString& taskDir)>& figure)
+{
+    const QString taskRoot = procDir(pid) + QStringLiteral("/task/");
+    const QStringList tasks = QDir(taskRoot).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (tasks.isEmpty())
+        return -1;
+    qint64 total = 0;
+    for (const QString& task : tasks) {
+        const qint64 value = figure(taskRoot + task);
+        if (value < 0)
+            return -1;
+        total += value;
+    }
+    return total;
+}
+
 } // namespace
 
 qint64 ProcStatus::residentKb(pid_t pid)
@@ -41,35 +61,19 @@ qint64 ProcStatus::residentKb(pid_t pid)
 
 qint64 ProcStatus::voluntarySwitches(pid_t pid)
 {
-    const QStringList tasks = QDir(procDir(pid) + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (tasks.isEmpty())
-        return -1;
-    qint64 total = 0;
-    for (const QString& task : tasks) {
-        const qint64 n = statusField(procDir(pid) + QStringLiteral("/task/") + task + QStringLiteral("/status"),
-                                     "voluntary_ctxt_switches");
-        if (n < 0)
-            return -1;
-        total += n;
-    }
-    return total;
+    return sumOverThreads(pid, [](const QString& task) {
+        return statusField(task + QStringLiteral("/status"), "voluntary_ctxt_switches");
+    });
 }
 
 qint64 ProcStatus::cpuNs(pid_t pid)
 {
-    const QStringList tasks = QDir(procDir(pid) + QStringLiteral("/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    if (tasks.isEmpty())
-        return -1;
-    qint64 total = 0;
-    for (const QString& task : tasks) {
-        QFile file(procDir(pid) + QStringLiteral("/task/") + task + QStringLiteral("/schedstat"));
+    return sumOverThreads(pid, [](const QString& task) {
+        QFile file(task + QStringLiteral("/schedstat"));
         bool ok = false;
         const qint64 ns = file.open(QIODevice::ReadOnly) ? file.readAll().split(' ').value(0).toLongLong(&ok) : 0;
-        if (!ok)
-            return -1;
-        total += ns;
-    }
-    return total;
+        return ok ? ns : -1;
+    });
 }
 
 double ProcStatus::childrenCpuMs(pid_t pid)

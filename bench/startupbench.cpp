@@ -1,5 +1,7 @@
 #include "startupbench.h"
 
+#include "benchsettings.h"
+
 #include "benchstats.h"
 #include "benchtree.h"
 #include "procstatus.h"
@@ -127,8 +129,7 @@ int StartupBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     const QString self = QFile::decodeName(argv[0]);
-    const int runs = qEnvironmentVariableIntValue("BENCH_STARTUP_RUNS") > 0
-            ? qEnvironmentVariableIntValue("BENCH_STARTUP_RUNS") : 11;
+    const int runs = BenchSettings::positive("BENCH_STARTUP_RUNS", 11);
     Start none, many, some, big;
     QVector<double> bare;
     for (int i = 0; i < runs; ++i) {
