@@ -112,6 +112,20 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
     return false;
 }
 
+// A file that grew shortly before a power cut can come back with its new
+// length but without its new bytes, which then read as zeros: the file
+// system makes the size durable on its own schedule, and an append that
+// was not synced may not have reached the disk. What stands before the
+// zeros, up to its last whole line, is what had; the rest was lost with
+// the cut. text's own length when it does not end in a zero byte.
+int lengthBeforeLostTail(const QByteArray& text)
+{
+    int end = text.size();
+    while (end > 0 && text.at(end - 1) == '\0')
+        --end;
+    return end == text.size() ? end : text.lastIndexOf('\n', end - 1) + 1;
+}
+
 // Reads the file name in dirFd into sections, and its bytes into text;
 // st receives what the read file was. A missing file is not a fault:
 // exists is then false. A file that is not valid INI still gives what
@@ -162,7 +176,8 @@ bool readSections(int dirFd, const CheckStateFile::Location& where, CheckStateSe
         text.clear();
         return false;
     }
-    if (!sections.parse(text, error)) {
+    const int kept = lengthBeforeLostTail(text);
+    if (!sections.parse(kept == text.size() ? text : text.left(kept), error)) {
         fault = Fault::Malformed;
         return false;
     }
@@ -586,6 +601,13 @@ bool CheckStateFile::refresh(int dirFd, const Location& where, bool& exists, str
         m_knownPath = where.path();
         m_known = identityOf(st);
         m_valid = exists;
+        // The zeros stay in text, so that the layout is not taken for
+        // known: the next write gives the file its clean text again.
+        const int kept = lengthBeforeLostTail(text);
+        if (kept != text.size())
+            qWarning() << QStringLiteral("Check-state file %1 ends in %2 bytes lost to a power cut (zeros where "
+                                         "it had just grown); read without them")
+                                  .arg(where.path()).arg(text.size() - kept);
         if (exists)
             learnLayout(text);
         return true;

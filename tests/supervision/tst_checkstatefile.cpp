@@ -107,6 +107,8 @@ private slots:
     void unusableFileKeptAsideOnce_data();
     void unusableFileKeptAsideOnce();
     void loadReadsWithTheSameRules();
+    void zerosLeftByAPowerCutReadWithoutThem_data();
+    void zerosLeftByAPowerCutReadWithoutThem();
 
     void staleTemporariesRemovedOthersLeft();
 
@@ -643,8 +645,9 @@ void TestCheckStateFile::unusableFileKeptAsideOnce_data()
             << qint64(0) << "neither a key" << true;
     QTest::newRow("cut in a header") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\n[be")
                                      << qint64(0) << "closing bracket" << true;
-    QTest::newRow("zeros after the text") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\0\0\0\0", 44)
-                                          << qint64(0) << "neither a key" << true;
+    // Zeros inside the text are no lost tail: the file is kept as it is.
+    QTest::newRow("zeros amid the text") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\0\0\n[beta]\n", 50)
+                                         << qint64(0) << "neither a key" << true;
 }
 
 void TestCheckStateFile::unusableFileKeptAsideOnce()
@@ -704,6 +707,48 @@ void TestCheckStateFile::loadReadsWithTheSameRules()
     QCOMPARE(statOf(filePath()).st_ino, big.st_ino);
     QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
     QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::zerosLeftByAPowerCutReadWithoutThem_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    // What had reached the disk before the cut.
+    QTest::addColumn<QByteArray>("written");
+
+    const QByteArray durable = "[GUI]\nlastCheckDt=2025-01-01T00:00:00\n\n"
+                               "[alpha]\nlastCheckDt=2025-01-01T00:00:00\nlastErrorDt=2024-12-31T23:00:00\n";
+    QTest::newRow("after a whole line") << durable + QByteArray(43, '\0') << durable;
+    // The disk took the first page of an append and not the second.
+    QTest::newRow("after a line cut short") << durable + "\n[beta]\nlastCheckDt=2025-01-" + QByteArray(4075, '\0')
+                                            << durable + "\n[beta]\n";
+    QTest::newRow("after a header cut short") << durable + "\n[be" + QByteArray(3, '\0') << durable + "\n";
+    QTest::newRow("nothing but zeros") << QByteArray(4096, '\0') << QByteArray();
+}
+
+// A power cut soon after the file grew can leave zeros where the new bytes
+// were: the file is read as far as it was written, without a fault, and
+// takes its clean text at the next save.
+void TestCheckStateFile::zerosLeftByAPowerCutReadWithoutThem()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, written);
+    QVERIFY(writeFile(filePath(), content));
+    CheckStateSections sections;
+    CheckStateSections expected;
+    QString error;
+    QVERIFY2(CheckStateFile::load(filePath(), sections, error), qPrintable(error));
+    QVERIFY(expected.parse(written, error));
+    QCOMPARE(sections.toText(), expected.toText());
+
+    CheckStateFile file;
+    const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
+    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, &error), qPrintable(error));
+    QCOMPARE(readFile(filePath()), settingsText(&written, QStringLiteral("GUI"), values));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    QVERIFY(WarningCapture::warnings().first().contains(filePath()));
+    QVERIFY2(WarningCapture::warnings().first().contains(QString::number(content.size() - written.size())),
+             qPrintable(WarningCapture::warnings().first()));
 }
 
 void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
