@@ -1,12 +1,18 @@
 #include "checkstatefile.h"
 #include "checkstatesections.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -36,6 +42,82 @@ bool isIsoSecond(const QString& text)
     return QDateTime::fromString(text, Qt::ISODate).isValid() && text.size() == 19;
 }
 
+// Runs a system tool to its end; false with what it said in why.
+bool runTool(const QString& program, const QStringList& arguments, QString& why)
+{
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    if (tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
+        return true;
+    why = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") + tool.errorString()
+          + QLatin1Char(' ') + QString::fromLocal8Bit(tool.readAll());
+    return false;
+}
+
+// An ext4 image mounted on a directory through a loop device of its own,
+// which goes when it is unmounted.
+class Ext4Mount
+{
+public:
+    Ext4Mount(const QString& image, const QString& directory) : m_directory(directory)
+    {
+        m_mounted = runTool(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("ext4"), QStringLiteral("-o"),
+                                                      QStringLiteral("loop"), image, directory},
+                            m_why);
+    }
+    ~Ext4Mount() { unmount(); }
+    bool isMounted() const { return m_mounted; }
+    QString why() const { return m_why; }
+    bool unmount()
+    {
+        if (m_mounted && runTool(QStringLiteral("umount"), {m_directory}, m_why))
+            m_mounted = false;
+        return !m_mounted;
+    }
+
+private:
+    QString m_directory;
+    QString m_why;
+    bool m_mounted = false;
+};
+
+// One entry of the recorder's record: a write of data at offset, a flush,
+// or a mark (data: a line of the restart log).
+struct RecordEntry
+{
+    char type;
+    quint64 offset;
+    QByteArray data;
+};
+
+bool parseRecord(const QByteArray& record, QVector<RecordEntry>& entries)
+{
+    const int header = 1 + int(sizeof(quint64)) + int(sizeof(quint32));
+    for (int at = 0; at < record.size();) {
+        if (record.size() - at < header)
+            return false;
+        RecordEntry entry;
+        entry.type = record.at(at);
+        quint32 length;
+        std::memcpy(&entry.offset, record.constData() + at + 1, sizeof entry.offset);
+        std::memcpy(&length, record.constData() + at + 1 + sizeof entry.offset, sizeof length);
+        if (quint64(record.size() - at - header) < length)
+            return false;
+        entry.data = record.mid(at + header, int(length));
+        entries.append(entry);
+        at += header + int(length);
+    }
+    return true;
+}
+
+bool applyWrite(const QString& image, const RecordEntry& write)
+{
+    QFile file(image);
+    return file.open(QIODevice::ReadWrite) && file.seek(qint64(write.offset))
+           && file.write(write.data) == write.data.size() && file.flush();
+}
+
 } // namespace
 
 // The check-state file calls of whole passes, cut by SIGKILL before each
@@ -48,11 +130,15 @@ class TestCheckStateCrash : public QObject
 private slots:
     void killedBeforeAnyWriteLeavesAWholeFile_data();
     void killedBeforeAnyWriteLeavesAWholeFile();
+    void powerCutAfterAnyDiskWriteLeavesAWholeFile();
 
 private:
     // Verifies the file at path against the restart log; false with the
     // reason in why.
     static bool holdsWhatWasActedOn(const QString& path, const QString& log, QString& why);
+    // Runs a pass on the file as the service started again would; true when
+    // it went on from there and left the file as clean as QSettings would.
+    static bool goesOnFrom(const QString& path, const QString& log, QString& why);
 };
 
 void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile_data()
@@ -114,6 +200,32 @@ bool TestCheckStateCrash::holdsWhatWasActedOn(const QString& path, const QString
     return true;
 }
 
+bool TestCheckStateCrash::goesOnFrom(const QString& path, const QString& log, QString& why)
+{
+    QProcess again;
+    again.setProcessChannelMode(QProcess::ForwardedChannels);
+    again.start(QStringLiteral(CHECKSTATEPASS), {path, log, QStringLiteral("1")});
+    if (!again.waitForFinished(60000) || again.exitStatus() != QProcess::NormalExit || again.exitCode() != 0) {
+        why = QStringLiteral("the pass after it failed");
+        return false;
+    }
+    if (!holdsWhatWasActedOn(path, log, why))
+        return false;
+    CheckStateSections sections;
+    if (!CheckStateFile::load(path, sections, why))
+        return false;
+    if (readFile(path) != sections.toText()) {
+        why = QStringLiteral("the pass after it left the file unlike QSettings would");
+        return false;
+    }
+    const QStringList temporaries = QFileInfo(path).dir().entryList(QDir::Files).filter(QStringLiteral(".tmp."));
+    if (!temporaries.isEmpty()) {
+        why = QStringLiteral("temporaries left: ") + temporaries.join(QLatin1Char(' '));
+        return false;
+    }
+    return true;
+}
+
 void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
 {
     QFETCH(QString, syscall);
@@ -156,18 +268,133 @@ void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
                                                                                             QString::fromUtf8(readFile(path)))));
         // The service started again goes on from there, and leaves the
         // file as clean as QSettings would.
-        QProcess again;
-        again.start(QStringLiteral(CHECKSTATEPASS), {path, log, QStringLiteral("1")});
-        QVERIFY(again.waitForFinished(60000));
-        QCOMPARE(again.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(again.exitCode(), 0);
-        QVERIFY2(holdsWhatWasActedOn(path, log, why), qPrintable(why));
-        CheckStateSections sections;
-        QVERIFY(CheckStateFile::load(path, sections, why));
-        QCOMPARE(readFile(path), sections.toText());
-        QCOMPARE(QDir(dir.path()).entryList(QDir::Files).filter(QStringLiteral(".tmp.")), QStringList());
+        QVERIFY2(goesOnFrom(path, log, why), qPrintable(QStringLiteral("after the cut before %1 #%2: %3").arg(syscall).arg(when).arg(why)));
     }
     QVERIFY(completed >= 1);
+}
+
+// The disk under an ext4 records each write it completes, with the restarts
+// between them, while two passes run on the file; the disk is then rebuilt
+// as it stood after each write, as a power cut would leave it, with writes
+// the kernel had not completed lost. Each such disk, mounted as after the
+// cut (the journal replayed), holds a whole file with every error time that
+// a restart followed.
+void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
+{
+#ifndef WRITERECORDER
+    QSKIP("built without the FUSE library, so no disk records its writes");
+#else
+    if (::geteuid() != 0)
+        QSKIP("making and mounting file systems needs root");
+    for (const char* device : {"/dev/fuse", "/dev/loop-control"}) {
+        if (!QFileInfo::exists(QLatin1String(device)))
+            QSKIP(qPrintable(QStringLiteral("%1 is missing").arg(QLatin1String(device))));
+    }
+    const QString mkfs = QStandardPaths::findExecutable(QStringLiteral("mkfs.ext4"),
+                                                        {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
+    if (mkfs.isEmpty())
+        QSKIP("mkfs.ext4 is needed to make the file system");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString base = dir.filePath(QStringLiteral("base.img"));
+    const QString recorded = dir.filePath(QStringLiteral("recorded.img"));
+    const QString mnt = dir.filePath(QStringLiteral("mnt"));
+    const QString served = dir.filePath(QStringLiteral("served"));
+    QVERIFY(QDir(dir.path()).mkpath(mnt) && QDir(dir.path()).mkpath(served));
+    QString why;
+    {
+        QFile image(base);
+        QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 * 1024 * 1024));
+    }
+    // Nothing initialised later in the background writes behind the passes.
+    QVERIFY2(runTool(mkfs, {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-E"),
+                            QStringLiteral("lazy_itable_init=0,lazy_journal_init=0"), base},
+                     why),
+             qPrintable(why));
+    {
+        Ext4Mount mounted(base, mnt);
+        QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
+        QVERIFY(writeFile(mnt + QStringLiteral("/watcher.dat"), before));
+        QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
+    }
+    QVERIFY(QFile::copy(base, recorded));
+
+    QProcess recorder;
+    recorder.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QString record = dir.filePath(QStringLiteral("record"));
+    recorder.start(QStringLiteral(WRITERECORDER), {recorded, record, served});
+    QVERIFY(recorder.waitForStarted());
+    // A test cut short leaves no file system of the recorder mounted.
+    const auto unmountServed = qScopeGuard([&served] {
+        QString ignored;
+        runTool(QStringLiteral("umount"), {QStringLiteral("--lazy"), served}, ignored);
+    });
+    const QString disk = served + QStringLiteral("/disk");
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(disk).size() > 0, 10000);
+    {
+        Ext4Mount mounted(disk, mnt);
+        QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
+        QProcess pass;
+        pass.setProcessChannelMode(QProcess::ForwardedChannels);
+        pass.start(QStringLiteral(CHECKSTATEPASS), {mnt + QStringLiteral("/watcher.dat"), served + QStringLiteral("/marks"),
+                                                    QStringLiteral("2")});
+        QVERIFY(pass.waitForFinished(60000));
+        QCOMPARE(pass.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(pass.exitCode(), 0);
+        QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
+    }
+    QVERIFY2(runTool(QStringLiteral("umount"), {served}, why), qPrintable(why));
+    QVERIFY(recorder.waitForFinished(10000));
+
+    QFile recordFile(record);
+    QVERIFY(recordFile.open(QIODevice::ReadOnly));
+    QVector<RecordEntry> entries;
+    QVERIFY2(parseRecord(recordFile.readAll(), entries), "the record is torn");
+    int writes = 0;
+    int restarts = 0;
+    for (const RecordEntry& entry : qAsConst(entries)) {
+        writes += entry.type == 'W';
+        restarts += entry.type == 'M';
+    }
+    // Two passes with three programs dead each, and the disk saw them.
+    QCOMPARE(restarts, 6);
+    QVERIFY(writes > 0);
+
+    const QString replayed = dir.filePath(QStringLiteral("replayed.img"));
+    const QString cut = dir.filePath(QStringLiteral("cut.img"));
+    const QString log = dir.filePath(QStringLiteral("restarts"));
+    QVERIFY(QFile::copy(base, replayed));
+    QVERIFY(writeFile(log, QByteArray()));
+    QByteArray actedOn;
+    for (int next = 0; next <= entries.size(); ++next) {
+        if (next < entries.size() && entries.at(next).type == 'M')
+            actedOn += entries.at(next).data;
+        if (next < entries.size() && entries.at(next).type != 'W')
+            continue;
+        // The disk as it stood with every write before entries[next], and
+        // every restart made before that write began.
+        QVERIFY(writeFile(log, actedOn));
+        QFile::remove(cut);
+        QVERIFY(QFile::copy(replayed, cut));
+        {
+            Ext4Mount mounted(cut, mnt);
+            QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
+            QVERIFY2(holdsWhatWasActedOn(mnt + QStringLiteral("/watcher.dat"), log, why),
+                     qPrintable(QStringLiteral("cut before record entry %1 of %2: %3\n%4").arg(next).arg(entries.size()).arg(why,
+                                QString::fromUtf8(readFile(mnt + QStringLiteral("/watcher.dat")).toPercentEncoding("\n=[]:-")))));
+            QVERIFY2(goesOnFrom(mnt + QStringLiteral("/watcher.dat"), log, why),
+                     qPrintable(QStringLiteral("after the cut before record entry %1: %2").arg(next).arg(why)));
+            QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
+        }
+        if (next < entries.size())
+            QVERIFY(applyWrite(replayed, entries.at(next)));
+    }
+    // The record holds every write: replayed whole, it is the disk itself.
+    QFile whole(replayed);
+    QFile original(recorded);
+    QVERIFY(whole.open(QIODevice::ReadOnly) && original.open(QIODevice::ReadOnly));
+    QVERIFY(whole.readAll() == original.readAll());
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestCheckStateCrash)
