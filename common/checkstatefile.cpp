@@ -115,15 +115,17 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
 // A file that grew shortly before a power cut can come back with its new
 // length but without its new bytes, which then read as zeros: the file
 // system makes the size durable on its own schedule, and an append that
-// was not synced may not have reached the disk. What stands before the
-// zeros, up to its last whole line, is what had; the rest was lost with
-// the cut. text's own length when it does not end in a zero byte.
+// was not synced may not have reached the disk, wholly or page by page.
+// The service never writes a zero byte, and a sync writes every page it
+// made dirty, so whatever follows the first zero was never synced. What
+// stands before it, up to its last whole line, is what the disk kept.
+// text's own length when it holds no zero byte.
 int lengthBeforeLostTail(const QByteArray& text)
 {
-    int end = text.size();
-    while (end > 0 && text.at(end - 1) == '\0')
-        --end;
-    return end == text.size() ? end : text.lastIndexOf('\n', end - 1) + 1;
+    const int zero = text.indexOf('\0');
+    if (zero < 0)
+        return text.size();
+    return zero == 0 ? 0 : text.lastIndexOf('\n', zero - 1) + 1;
 }
 
 // Reads the file name in dirFd into sections, and its bytes into text;
@@ -601,12 +603,12 @@ bool CheckStateFile::refresh(int dirFd, const Location& where, bool& exists, str
         m_knownPath = where.path();
         m_known = identityOf(st);
         m_valid = exists;
-        // The zeros stay in text, so that the layout is not taken for
+        // The lost bytes stay in text, so that the layout is not taken for
         // known: the next write gives the file its clean text again.
         const int kept = lengthBeforeLostTail(text);
         if (kept != text.size())
-            qWarning() << QStringLiteral("Check-state file %1 ends in %2 bytes lost to a power cut (zeros where "
-                                         "it had just grown); read without them")
+            qWarning() << QStringLiteral("Check-state file %1: its last %2 bytes were lost to a power cut (zeros "
+                                         "where it had just grown); read without them")
                                   .arg(where.path()).arg(text.size() - kept);
         if (exists)
             learnLayout(text);

@@ -645,9 +645,6 @@ void TestCheckStateFile::unusableFileKeptAsideOnce_data()
             << qint64(0) << "neither a key" << true;
     QTest::newRow("cut in a header") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\n[be")
                                      << qint64(0) << "closing bracket" << true;
-    // Zeros inside the text are no lost tail: the file is kept as it is.
-    QTest::newRow("zeros amid the text") << QByteArray("[alpha]\nlastErrorDt=2024-12-31T23:00:00\n\0\0\n[beta]\n", 50)
-                                         << qint64(0) << "neither a key" << true;
 }
 
 void TestCheckStateFile::unusableFileKeptAsideOnce()
@@ -723,6 +720,10 @@ void TestCheckStateFile::zerosLeftByAPowerCutReadWithoutThem_data()
                                             << durable + "\n[beta]\n";
     QTest::newRow("after a header cut short") << durable + "\n[be" + QByteArray(3, '\0') << durable + "\n";
     QTest::newRow("nothing but zeros") << QByteArray(4096, '\0') << QByteArray();
+    // The disk took the second page of an append and not the first.
+    QTest::newRow("amid the text") << durable + "\n[beta]\nlastCheck" + QByteArray(4079, '\0') + "Dt=2025-01-01T00:00:00\n"
+                                   << durable + "\n[beta]\n";
+    QTest::newRow("first of all") << QByteArray(1, '\0') + durable << QByteArray();
 }
 
 // A power cut soon after the file grew can leave zeros where the new bytes
