@@ -1,9 +1,10 @@
 // Makes the check-state file calls of the service's passes, in the order
 // the service makes them, for a test that kills it at each system call.
-// Usage: checkstatepass <watcher.dat> <restart log> <passes>
-// Each program whose name is listed in DEAD counts as dead: its error time
-// is saved, then "<section> <time>" is appended to the restart log, as the
-// restart would follow.
+// Usage: checkstatepass <watcher.dat> <restart log> <passes> [<more daemons>]
+// Each program whose name is listed in DEAD counts as dead, and so does
+// every tenth of the more daemons (named more0001 on, checked after the
+// others): its error time is saved, then "<section> <time>" is appended to
+// the restart log, as the restart would follow.
 
 #include "checkstatefile.h"
 
@@ -15,9 +16,9 @@
 
 namespace {
 
-const QStringList daemons{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta"),
-                          QStringLiteral("epsilon"), QStringLiteral("gamma")};
-const QSet<QString> dead{QStringLiteral("beta"), QStringLiteral("delta"), QStringLiteral("GUI")};
+QStringList daemons{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("delta"),
+                    QStringLiteral("epsilon"), QStringLiteral("gamma")};
+QSet<QString> dead{QStringLiteral("beta"), QStringLiteral("delta"), QStringLiteral("GUI")};
 
 bool restart(const QString& log, const QString& section, const QString& when)
 {
@@ -45,8 +46,14 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 4)
+    if (args.size() != 4 && args.size() != 5)
         return 2;
+    const int more = args.size() == 5 ? args.at(4).toInt() : 0;
+    for (int i = 1; i <= more; ++i) {
+        daemons << QStringLiteral("more%1").arg(i, 4, 10, QLatin1Char('0'));
+        if (i % 10 == 0)
+            dead.insert(daemons.last());
+    }
     const QString path = args.at(1);
     const QString log = args.at(2);
     // As the service does at start.

@@ -130,6 +130,7 @@ class TestCheckStateCrash : public QObject
 private slots:
     void killedBeforeAnyWriteLeavesAWholeFile_data();
     void killedBeforeAnyWriteLeavesAWholeFile();
+    void powerCutAfterAnyDiskWriteLeavesAWholeFile_data();
     void powerCutAfterAnyDiskWriteLeavesAWholeFile();
 
 private:
@@ -138,7 +139,7 @@ private:
     static bool holdsWhatWasActedOn(const QString& path, const QString& log, QString& why);
     // Runs a pass on the file as the service started again would; true when
     // it went on from there and left the file as clean as QSettings would.
-    static bool goesOnFrom(const QString& path, const QString& log, QString& why);
+    static bool goesOnFrom(const QString& path, const QString& log, QString& why, int more = 0);
 };
 
 void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile_data()
@@ -200,11 +201,11 @@ bool TestCheckStateCrash::holdsWhatWasActedOn(const QString& path, const QString
     return true;
 }
 
-bool TestCheckStateCrash::goesOnFrom(const QString& path, const QString& log, QString& why)
+bool TestCheckStateCrash::goesOnFrom(const QString& path, const QString& log, QString& why, int more)
 {
     QProcess again;
     again.setProcessChannelMode(QProcess::ForwardedChannels);
-    again.start(QStringLiteral(CHECKSTATEPASS), {path, log, QStringLiteral("1")});
+    again.start(QStringLiteral(CHECKSTATEPASS), {path, log, QStringLiteral("1"), QString::number(more)});
     if (!again.waitForFinished(60000) || again.exitStatus() != QProcess::NormalExit || again.exitCode() != 0) {
         why = QStringLiteral("the pass after it failed");
         return false;
@@ -279,8 +280,19 @@ void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
 // the kernel had not completed lost. Each such disk, mounted as after the
 // cut (the journal replayed), holds a whole file with every error time that
 // a restart followed.
+void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile_data()
+{
+    // Daemons beyond the five of the file before, every tenth of them dead.
+    QTest::addColumn<int>("more");
+    QTest::newRow("one page") << 0;
+    // The first pass appends the sections of the new daemons over several
+    // pages, between the syncs of the error times of those found dead.
+    QTest::newRow("several pages") << 200;
+}
+
 void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
 {
+    QFETCH(int, more);
 #ifndef WRITERECORDER
     QSKIP("built without the FUSE library, so no disk records its writes");
 #else
@@ -337,7 +349,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         QProcess pass;
         pass.setProcessChannelMode(QProcess::ForwardedChannels);
         pass.start(QStringLiteral(CHECKSTATEPASS), {mnt + QStringLiteral("/watcher.dat"), served + QStringLiteral("/marks"),
-                                                    QStringLiteral("2")});
+                                                    QStringLiteral("2"), QString::number(more)});
         QVERIFY(pass.waitForFinished(60000));
         QCOMPARE(pass.exitStatus(), QProcess::NormalExit);
         QCOMPARE(pass.exitCode(), 0);
@@ -356,8 +368,9 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         writes += entry.type == 'W';
         restarts += entry.type == 'M';
     }
-    // Two passes with three programs dead each, and the disk saw them.
-    QCOMPARE(restarts, 6);
+    qInfo("%d writes to the disk recorded, with %d restarts among them", writes, restarts);
+    // Two passes with their dead programs, and the disk saw them.
+    QCOMPARE(restarts, 2 * (3 + more / 10));
     QVERIFY(writes > 0);
 
     const QString replayed = dir.filePath(QStringLiteral("replayed.img"));
@@ -382,7 +395,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
             QVERIFY2(holdsWhatWasActedOn(mnt + QStringLiteral("/watcher.dat"), log, why),
                      qPrintable(QStringLiteral("cut before record entry %1 of %2: %3\n%4").arg(next).arg(entries.size()).arg(why,
                                 QString::fromUtf8(readFile(mnt + QStringLiteral("/watcher.dat")).toPercentEncoding("\n=[]:-")))));
-            QVERIFY2(goesOnFrom(mnt + QStringLiteral("/watcher.dat"), log, why),
+            QVERIFY2(goesOnFrom(mnt + QStringLiteral("/watcher.dat"), log, why, more),
                      qPrintable(QStringLiteral("after the cut before record entry %1: %2").arg(next).arg(why)));
             QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
         }
