@@ -269,17 +269,12 @@ void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
                                                                                             QString::fromUtf8(readFile(path)))));
         // The service started again goes on from there, and leaves the
         // file as clean as QSettings would.
-        QVERIFY2(goesOnFrom(path, log, why), qPrintable(QStringLiteral("after the cut before %1 #%2: %3").arg(syscall).arg(when).arg(why)));
+        QVERIFY2(goesOnFrom(path, log, why),
+                 qPrintable(QStringLiteral("after the cut before %1 #%2: %3").arg(syscall).arg(when).arg(why)));
     }
     QVERIFY(completed >= 1);
 }
 
-// The disk under an ext4 records each write it completes, with the restarts
-// between them, while two passes run on the file; the disk is then rebuilt
-// as it stood after each write, as a power cut would leave it, with writes
-// the kernel had not completed lost. Each such disk, mounted as after the
-// cut (the journal replayed), holds a whole file with every error time that
-// a restart followed.
 void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile_data()
 {
     // Daemons beyond the five of the file before, every tenth of them dead.
@@ -290,12 +285,18 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile_data()
     QTest::newRow("several pages") << 200;
 }
 
+// The disk under an ext4 records each write it completes, with the restarts
+// between them, while two passes run on the file; the disk is then rebuilt
+// as it stood after each write, as a power cut would leave it, with writes
+// the kernel had not completed lost. Each such disk, mounted as after the
+// cut (the journal replayed), holds a whole file with every error time that
+// a restart followed.
 void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
 {
-    QFETCH(int, more);
 #ifndef WRITERECORDER
     QSKIP("built without the FUSE library, so no disk records its writes");
 #else
+    QFETCH(int, more);
     if (::geteuid() != 0)
         QSKIP("making and mounting file systems needs root");
     for (const char* device : {"/dev/fuse", "/dev/loop-control"}) {
