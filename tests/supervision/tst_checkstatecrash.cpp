@@ -1,5 +1,6 @@
 #include "checkstatefile.h"
 #include "checkstatesections.h"
+#include "writerecord.h"
 
 #include <QDir>
 #include <QFile>
@@ -86,19 +87,19 @@ private:
 // or a mark (data: a line of the restart log).
 struct RecordEntry
 {
-    char type;
+    WriteRecord::Type type;
     quint64 offset;
     QByteArray data;
 };
 
 bool parseRecord(const QByteArray& record, QVector<RecordEntry>& entries)
 {
-    const int header = 1 + int(sizeof(quint64)) + int(sizeof(quint32));
+    const int header = WriteRecord::headerSize;
     for (int at = 0; at < record.size();) {
         if (record.size() - at < header)
             return false;
         RecordEntry entry;
-        entry.type = record.at(at);
+        entry.type = WriteRecord::Type(record.at(at));
         quint32 length;
         std::memcpy(&entry.offset, record.constData() + at + 1, sizeof entry.offset);
         std::memcpy(&length, record.constData() + at + 1 + sizeof entry.offset, sizeof length);
@@ -366,8 +367,8 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     int writes = 0;
     int restarts = 0;
     for (const RecordEntry& entry : qAsConst(entries)) {
-        writes += entry.type == 'W';
-        restarts += entry.type == 'M';
+        writes += entry.type == WriteRecord::Write;
+        restarts += entry.type == WriteRecord::Mark;
     }
     qInfo("%d writes to the disk recorded, with %d restarts among them", writes, restarts);
     // Two passes with their dead programs, and the disk saw them.
@@ -381,9 +382,9 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     QVERIFY(writeFile(log, QByteArray()));
     QByteArray actedOn;
     for (int next = 0; next <= entries.size(); ++next) {
-        if (next < entries.size() && entries.at(next).type == 'M')
+        if (next < entries.size() && entries.at(next).type == WriteRecord::Mark)
             actedOn += entries.at(next).data;
-        if (next < entries.size() && entries.at(next).type != 'W')
+        if (next < entries.size() && entries.at(next).type != WriteRecord::Write)
             continue;
         // The disk as it stood with every write before entries[next], and
         // every restart made before that write began.

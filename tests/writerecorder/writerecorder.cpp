@@ -8,11 +8,10 @@
 // Serves <mountpoint>/disk (the image, written through) and
 // <mountpoint>/marks (what is written there goes to the record only) in the
 // foreground, one request at a time, until unmounted or sent SIGTERM.
-//
-// Record: entries of a type byte ('W' write, 'F' flush, 'M' mark), a 64-bit
-// offset and a 32-bit length in host order, then length bytes of data.
 
 #define FUSE_USE_VERSION 31
+
+#include "writerecord.h"
 
 #include <fuse.h>
 
@@ -49,9 +48,9 @@ bool writeAll(int fd, const void* data, size_t size)
     return true;
 }
 
-bool record(char type, uint64_t offset, const char* data, uint32_t length)
+bool record(WriteRecord::Type type, uint64_t offset, const char* data, uint32_t length)
 {
-    char header[1 + sizeof offset + sizeof length];
+    char header[WriteRecord::headerSize];
     header[0] = type;
     std::memcpy(header + 1, &offset, sizeof offset);
     std::memcpy(header + 1 + sizeof offset, &length, sizeof length);
@@ -119,21 +118,21 @@ int read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_in
 int write(const char* path, const char* data, size_t size, off_t offset, fuse_file_info*)
 {
     if (std::strcmp(path, marksPath) == 0)
-        return record('M', 0, data, uint32_t(size)) ? int(size) : -EIO;
+        return record(WriteRecord::Mark, 0, data, uint32_t(size)) ? int(size) : -EIO;
     if (offset < 0 || offset + off_t(size) > imageSize)
         return -ENOSPC;
     // The image first: a write that fails there never enters the record.
     const ssize_t n = ::pwrite(imageFd, data, size, offset);
     if (n < 0)
         return -errno;
-    return record('W', uint64_t(offset), data, uint32_t(n)) ? int(n) : -EIO;
+    return record(WriteRecord::Write, uint64_t(offset), data, uint32_t(n)) ? int(n) : -EIO;
 }
 
 int fsync(const char* path, int, fuse_file_info*)
 {
     if (std::strcmp(path, diskPath) != 0)
         return 0;
-    return record('F', 0, nullptr, 0) ? 0 : -EIO;
+    return record(WriteRecord::Flush, 0, nullptr, 0) ? 0 : -EIO;
 }
 
 } // namespace
