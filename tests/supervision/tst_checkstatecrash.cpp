@@ -12,7 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include <cstring>
+#include <cstdint>
 #include <unistd.h>
 
 namespace {
@@ -88,7 +88,7 @@ private:
 struct RecordEntry
 {
     WriteRecord::Type type;
-    quint64 offset;
+    std::uint64_t offset;
     QByteArray data;
 };
 
@@ -99,10 +99,8 @@ bool parseRecord(const QByteArray& record, QVector<RecordEntry>& entries)
         if (record.size() - at < header)
             return false;
         RecordEntry entry;
-        entry.type = WriteRecord::Type(record.at(at));
-        quint32 length;
-        std::memcpy(&entry.offset, record.constData() + at + 1, sizeof entry.offset);
-        std::memcpy(&length, record.constData() + at + 1 + sizeof entry.offset, sizeof length);
+        std::uint32_t length;
+        WriteRecord::decodeHeader(record.constData() + at, entry.type, entry.offset, length);
         if (quint64(record.size() - at - header) < length)
             return false;
         entry.data = record.mid(at + header, int(length));

@@ -51,9 +51,7 @@ bool writeAll(int fd, const void* data, size_t size)
 bool record(WriteRecord::Type type, uint64_t offset, const char* data, uint32_t length)
 {
     char header[WriteRecord::headerSize];
-    header[0] = type;
-    std::memcpy(header + 1, &offset, sizeof offset);
-    std::memcpy(header + 1 + sizeof offset, &length, sizeof length);
+    WriteRecord::encodeHeader(header, type, offset, length);
     return writeAll(recordFd, header, sizeof header) && (length == 0 || writeAll(recordFd, data, length));
 }
 
