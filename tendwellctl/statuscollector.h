@@ -27,6 +27,10 @@ public:
     // and reason.
     struct Process {
         bool exists = false;
+        // errno of kill(pid, 0) when /proc does not show the process; 0
+        // when the signal could be sent. EPERM with no /proc entry is a
+        // /proc mounted with hidepid: alive or not cannot be told.
+        int signalError = 0;
         quint64 startTicks = 0;
         QString bootId;
         bool ownerKnown = false;
@@ -39,11 +43,26 @@ public:
     // Pure: the stale verdict of one section of the check record.
     static ProgramStatus::State recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError);
 
+    // Pure: a relative workDir is resolved as the service resolved it,
+    // against its working directory: "/" under systemd, or whatever
+    // directory a published state shows (base), taken from its run
+    // directory. Empty when runDirectory is not the configured relative
+    // run path under some directory.
+    static QString serviceBase(const QString& relativeRunPath, const QString& runDirectory);
+
+    // Where the service's files are, with a relative workDir resolved.
+    struct Paths {
+        QString run;
+        QString daemons;
+        QString gui;
+    };
+
 private:
-    static bool readRuntime(StatusReport& report, RuntimeState& state);
+    static bool readRuntime(StatusReport& report, RuntimeState& state, Paths& paths);
     static void fromRuntime(StatusReport& report, const RuntimeState& state);
-    static void fromRecord(StatusReport& report);
+    static void fromRecord(StatusReport& report, const Paths& paths);
     static void readVersion(StatusReport& report);
+    static void probeNow(QList<ProgramStatus>& rows, const Paths& paths);
 };
 
 #endif

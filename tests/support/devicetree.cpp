@@ -1,5 +1,8 @@
 #include "devicetree.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -13,6 +16,16 @@ namespace {
 // spaces, quotes and newlines included, comes back exactly.
 const char recordFunction[] =
     "record() { log=\"$1\"; shift; for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$log\"; printf '\\036' >> \"$log\"; }\n";
+
+QString currentUserName()
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
 
 } // namespace
 
@@ -35,6 +48,9 @@ DeviceTree::DeviceTree()
     setConfig(QStringLiteral("translationsPath"), translationsDir());
     setConfig(QStringLiteral("locale"), QStringLiteral("en_US"));
     setConfig(QStringLiteral("keepLogs"), 0);
+    // The service of a test runs as the user running the test; tendwellctl
+    // believes only that user's state (and root's).
+    setConfig(QStringLiteral("tendwellUser"), currentUserName());
     if (!writeStandIns())
         return;
     qputenv("KELTO_CONFIG", QFile::encodeName(configPath()));
