@@ -40,6 +40,11 @@ public:
     };
     static StatusReport::ServiceState verify(const RuntimeState& state, const Process& process, QString& reason);
 
+    // Pure: the rows of a running service's state, as of report.now: a row
+    // whose check is more than one period overdue is stale, and the report
+    // says since when checks are overdue.
+    static void fromRuntime(StatusReport& report, const RuntimeState& state);
+
     // Pure: the stale verdict of one section of the check record.
     static ProgramStatus::State recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError);
 
@@ -59,7 +64,6 @@ public:
 
 private:
     static bool readRuntime(StatusReport& report, RuntimeState& state, Paths& paths);
-    static void fromRuntime(StatusReport& report, const RuntimeState& state);
     static void fromRecord(StatusReport& report, const Paths& paths);
     static void readVersion(StatusReport& report);
     static void probeNow(QList<ProgramStatus>& rows, const Paths& paths);

@@ -104,6 +104,7 @@ private slots:
     void stateFileWriter();
     void relativeWorkDir_data();
     void relativeWorkDir();
+    void overdueChecksAreSaid();
     void recordedVerdict_data();
     void recordedVerdict();
 
@@ -427,6 +428,42 @@ void TestCtlReading::relativeWorkDir()
     QFETCH(QString, runDirectory);
     QFETCH(QString, base);
     QCOMPARE(StatusCollector::serviceBase(runPath, runDirectory), base);
+}
+
+void TestCtlReading::overdueChecksAreSaid()
+{
+    // A service alive but stuck: one daemon's check is four minutes old on a
+    // two-minute period, the GUI's is fresh.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 10, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    report.servicePid = 812;
+    report.serviceStarted = report.now.addSecs(-3600);
+    RuntimeState state = sampleState();
+    state.programs[0].lastCheck = report.now.addSecs(-241);
+    state.programs[0].intervalMs = 120000;
+    state.programs[0].processStart = report.now.addSecs(-841);
+    state.programs[1].lastCheck = report.now.addSecs(-10);
+    state.programs[1].intervalMs = 30000;
+    StatusCollector::fromRuntime(report, state);
+
+    QCOMPARE(report.programs.at(0).stale, true);
+    QCOMPARE(report.programs.at(1).stale, false);
+    QCOMPARE(report.checksOverdueSince, report.now.addSecs(-121));
+    QCOMPARE(report.exitStatus(), CtlExit::NotRunning);
+    const QString text = TextReport::status(report, TextReport::Style());
+    QVERIFY2(text.startsWith(QStringLiteral("Service: running, checks overdue since ")), qPrintable(text));
+    // Uptime as of the last check: ten minutes, not fourteen.
+    QVERIFY2(text.contains(QStringLiteral("10m 0s")) && !text.contains(QStringLiteral("14m")), qPrintable(text));
+
+    // A period and a half late is not yet overdue.
+    state.programs[0].lastCheck = report.now.addSecs(-180);
+    StatusReport fresh;
+    fresh.now = report.now;
+    fresh.service = StatusReport::Running;
+    StatusCollector::fromRuntime(fresh, state);
+    QVERIFY(!fresh.checksOverdueSince.isValid());
+    QVERIFY(TextReport::status(fresh, TextReport::Style()).startsWith(QStringLiteral("Service: running (PID")));
 }
 
 void TestCtlReading::recordedVerdict_data()
