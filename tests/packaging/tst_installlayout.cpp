@@ -54,6 +54,7 @@ struct Layout
     QString tmpfilesDir() const { return under(prefix, "lib/tmpfiles.d"); }
     QString docDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/doc/tendwell"); }
     QString manDir() const { return under(prefix, MAN_DIR); }
+    QString rulesFile() const { return under(prefix, DATA_DIR) + QStringLiteral("/tendwell/prometheus/tendwell-rules.yml"); }
     QString staged(const QString& path) const { return destDir.path() + path; }
 
     QStringList files() const
@@ -74,6 +75,7 @@ struct Layout
             unitDir + QStringLiteral("/tendwell-metrics.service"),
             unitDir + QStringLiteral("/tendwell-metrics.timer"),
             tmpfilesDir() + QStringLiteral("/tendwell.conf"),
+            rulesFile(),
         };
     }
 };
@@ -171,6 +173,7 @@ void TestInstallLayout::installedWithMode_data()
         QTest::newRow(tag + "metrics unit") << usr << l.unitDir + "/tendwell-metrics.service" << int(data);
         QTest::newRow(tag + "metrics timer") << usr << l.unitDir + "/tendwell-metrics.timer" << int(data);
         QTest::newRow(tag + "device tree for tmpfiles.d") << usr << l.tmpfilesDir() + "/tendwell.conf" << int(data);
+        QTest::newRow(tag + "Prometheus rules") << usr << l.rulesFile() << int(data);
     }
 }
 

@@ -360,7 +360,8 @@ void TestCtlCommand::usageErrors()
 void TestCtlCommand::metricsReadByRealParser()
 {
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
-    QCOMPARE(result.exitCode, 3);
+    // The service is down in this tree: that is in the metrics, not the status.
+    QCOMPARE(result.exitCode, 0);
     QByteArray error;
     const QJsonArray families = CtlRunner::parseMetrics(result.out, &error);
     QVERIFY2(!families.isEmpty(), error.constData());
@@ -407,7 +408,7 @@ void TestCtlCommand::textfileWrittenWhole()
     QTemporaryDir collector;
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"),
                                                               collector.path()});
-    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.isEmpty());
     const CtlRunner::Result printed = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
     QCOMPARE(DeviceTree::readFile(collector.filePath(QStringLiteral("tendwell.prom"))), printed.out);
@@ -428,7 +429,7 @@ void TestCtlCommand::nodeExporterServesTextfile()
     if (!QFileInfo(exporter).isExecutable())
         QSKIP("prometheus-node-exporter is not installed");
     QTemporaryDir collector;
-    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()}).exitCode, 3);
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()}).exitCode, 0);
 
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
