@@ -1,7 +1,6 @@
 #include "devicetree.h"
 
-#include <pwd.h>
-#include <unistd.h>
+#include <qtsinglecoreapplication.h>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +8,9 @@
 #include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
+
+#include <pwd.h>
+#include <unistd.h>
 
 namespace {
 
@@ -60,6 +62,12 @@ DeviceTree::DeviceTree()
 
 DeviceTree::~DeviceTree()
 {
+    // Each service copied into the tree left the lock file of its guard in
+    // the user's shared lock directory; it goes with the tree.
+    for (const QFileInfo& binary : QDir(root() + QStringLiteral("/sbin")).entryInfoList(QDir::Files)) {
+        QFile::remove(QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
+                      + QtSingleCoreApplication::lockFileName(binary.canonicalFilePath()));
+    }
     if (m_hadConfig)
         qputenv("KELTO_CONFIG", m_oldConfig);
     else
