@@ -240,7 +240,9 @@ StatusReport::ServiceState StatusCollector::verify(const RuntimeState& state, co
         reason = tr("the runtime state is from an earlier boot");
         return StatusReport::NotRunning;
     }
-    if (!process.exists && process.signalError != ESRCH) {
+    // A process we may signal we may also see in /proc: absent there it
+    // has ended or is a zombie. Only one not ours to signal may be hidden.
+    if (!process.exists && process.signalError == EPERM) {
         reason = tr("whether process %1 that published the runtime state runs cannot be told: "
                     "/proc does not show it to this user").arg(state.pid);
         return StatusReport::Unknown;

@@ -27,9 +27,10 @@ public:
     // and reason.
     struct Process {
         bool exists = false;
-        // errno of kill(pid, 0) when /proc does not show the process; 0
-        // when the signal could be sent. EPERM with no /proc entry is a
-        // /proc mounted with hidepid: alive or not cannot be told.
+        // errno of kill(pid, 0) when /proc does not show the process as
+        // live; 0 when the signal could be sent (a zombie). EPERM with no
+        // /proc entry is a /proc mounted with hidepid: alive or not cannot
+        // be told.
         int signalError = 0;
         quint64 startTicks = 0;
         QString bootId;

@@ -278,6 +278,7 @@ void TestCtlReading::verifyService_data()
     QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << int(ESRCH);
     // /proc mounted with hidepid: no entry, yet the kernel says the
     // process exists and is not ours to signal.
+    QTest::newRow("a zombie") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << 0;
     QTest::newRow("hidden from this user") << false << quint64(0) << "b1" << 4001u << 0 << QString()
                                            << StatusReport::Unknown << int(EPERM);
     QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning << 0;
