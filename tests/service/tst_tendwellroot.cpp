@@ -243,19 +243,22 @@ void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic_data()
     const QString publicShadow = QStringLiteral("Invalid PID file %1 (root:$6$SECRET:19000:0:99999:7::)\" \troot:$6$SECRET:19000:0:99999:7:::");
     const QString foreignLink = QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
                                                " its content is not shown");
-    const QString secret = QStringLiteral("PID file %1 not used: not readable by others; its content is not shown");
+    const QString secret = QStringLiteral("PID file %1 holds no valid PID; it is not readable by others,"
+                                          " so its content is not shown");
     QTest::newRow("public file") << "none" << 0644 << shadow << publicShadow;
     QTest::newRow("own link to a public file") << "own" << 0644 << shadow << publicShadow;
     QTest::newRow("own link to a secret") << "own" << 0600 << shadow << secret;
     QTest::newRow("secret") << "none" << 0640 << shadow << secret;
-    QTest::newRow("secret number") << "none" << 0600 << QByteArray("31337\n") << secret;
-    QTest::newRow("own link to a secret number") << "own" << 0600 << QByteArray("31337\n") << secret;
+    // A valid number is used, as the plain number ps is asked about in
+    // view of everyone, and nothing is said.
+    QTest::newRow("secret number") << "none" << 0640 << QByteArray(" +31337 \n") << QString();
+    QTest::newRow("own link to a secret number") << "own" << 0600 << QByteArray("31337\n") << QString();
     QTest::newRow("foreign link to a public file") << "foreign" << 0644 << shadow << foreignLink;
     QTest::newRow("foreign link to a public number") << "foreign" << 0644 << QByteArray("31337\n") << foreignLink;
 }
 
-// What a PID file that is no public file of its own holds shows nowhere:
-// not in the log, and not as the PID that ps would be asked about.
+// What a PID file that is no public file of its own holds shows nowhere
+// but as the number that ps is asked about.
 void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
 {
     QFETCH(QString, link);
@@ -278,6 +281,12 @@ void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
     }
 
     QString pid;
+    if (said.isEmpty()) {
+        QVERIFY(m_root.loadPidFile(path, pid));
+        QCOMPARE(pid, QStringLiteral("31337"));
+        QVERIFY(WarningCapture::warnings().isEmpty());
+        return;
+    }
     QVERIFY(!m_root.loadPidFile(path, pid));
     QCOMPARE(WarningCapture::warnings().size(), 1);
     const QString warning = WarningCapture::warnings().first();
