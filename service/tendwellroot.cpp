@@ -53,19 +53,28 @@ void warnIfUnusable(const QString& dir, int mode)
                           .arg(dir, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void warnAboutUnusableDirs()
+void warnAboutUnusableDirs(bool versionsRecorded)
 {
     const TendwellConfig config;
     // Written: the log, the version record, the check-state file. Listed:
-    // the daemon PID directory.
+    // the daemon PID directory. Version files that could be rewritten in
+    // place need no directory the service may write.
     warnIfUnusable(config.loggerPath(), W_OK | X_OK);
-    warnIfUnusable(config.versionsPath(), W_OK | X_OK);
+    if (!versionsRecorded)
+        warnIfUnusable(config.versionsPath(), W_OK | X_OK);
     warnIfUnusable(config.runPath(), W_OK | X_OK);
     warnIfUnusable(config.daemonPidsPath(), R_OK | X_OK);
 }
 
 } // namespace
 
+
+bool TendwellRoot::s_versionsRecorded = false;
+
+void TendwellRoot::noteVersionsRecorded(bool recorded)
+{
+    s_versionsRecorded = recorded;
+}
 
 TendwellRoot::TendwellRoot(int& argc, char** argv)
     : BaseDaemonRoot(argc, argv)
@@ -114,7 +123,7 @@ bool TendwellRoot::init()
     // Only now, as the one instance: a second copy must not take the
     // running one's temporary for a leftover.
     CheckStateFile::removeStaleTemporaries(checkStatePath());
-    warnAboutUnusableDirs();
+    warnAboutUnusableDirs(s_versionsRecorded);
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();

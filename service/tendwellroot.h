@@ -30,6 +30,10 @@ public:
     TendwellRoot(int& argc, char** argv);
     ~TendwellRoot() override;
 
+    // Whether main() wrote both version files: only then is a versions
+    // directory the service cannot write no cause for a warning.
+    static void noteVersionsRecorded(bool recorded);
+
     // The whole life of the service; returns the process exit status.
     static int start(int& argc, char** argv);
 
@@ -80,6 +84,8 @@ private:
     void recordCheckStart(const QString& statePath, const QString& group, const QString& when);
     void syncCheckState(const QString& statePath);
     void publishStatus();
+
+    static bool s_versionsRecorded;
 
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
