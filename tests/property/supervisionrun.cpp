@@ -8,7 +8,6 @@
 #include <QJsonDocument>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QSet>
 
 #include <csignal>
 
@@ -432,7 +431,18 @@ QString SupervisionRun::checkStateFile(const DeviceModel& model)
         if (!written.isEmpty() && now < written)
             return QStringLiteral("the error time %1 of %2 is lost (the file has \"%3\")").arg(written, name, now);
     }
+    // Sections of programs without a PID file go only to keep the file
+    // within its bound, never while it is far from it.
+    if (QFileInfo(path).size() < CheckStateFile::MAX_SIZE / 2) {
+        for (const QString& name : qAsConst(m_sections)) {
+            if (!sections.contains(name))
+                return QStringLiteral("the section %1 was removed from a check-state file of %2 bytes")
+                        .arg(name)
+                        .arg(QFileInfo(path).size());
+        }
+    }
     for (auto it = sections.cbegin(); it != sections.cend(); ++it) {
+        m_sections.insert(it.key());
         const QString error = it.value().value(QLatin1String(CheckStateFile::LAST_ERROR_KEY));
         if (error > m_errorTimes.value(it.key()))
             m_errorTimes.insert(it.key(), error);
@@ -486,11 +496,18 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
         return QStringLiteral("status exited 0 after a pass that restarted %1").arg(names(dead));
 
     const CtlResult metrics = runCtl(ctlEnvironment(), {QStringLiteral("metrics")});
-    if (metrics.exitCode != status.exitCode)
-        return QStringLiteral("metrics exited %1, status %2").arg(metrics.exitCode).arg(status.exitCode);
+    if (metrics.exitCode != 0)
+        return QStringLiteral("metrics exited %1").arg(metrics.exitCode);
+    QMap<QString, QSet<QString>> rowStates;
+    for (const QJsonValue& value : rows)
+        rowStates[value.toObject().value(QStringLiteral("name")).toString()]
+                .insert(value.toObject().value(QStringLiteral("state")).toString());
     bool serviceUpSeen = false;
     for (const Sample& sample : parseMetrics(metrics.out)) {
         const QString program = sample.labels.value(QStringLiteral("program"));
+        // Rows per PID file may show another PID file of the name passing.
+        const bool perPidFile = sample.labels.contains(QStringLiteral("pidfile"))
+                || sample.labels.contains(QStringLiteral("pid_file"));
         if (sample.name == QLatin1String("tendwell_service_up")) {
             serviceUpSeen = true;
             if ((sample.value == 1) != running)
@@ -500,6 +517,15 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
                 return QStringLiteral("a problem metric of %1 while the service is down").arg(program);
             if ((sample.value == 1) != problemNames.contains(program))
                 return QStringLiteral("tendwell_program_problem of %1 is %2 against its rows").arg(program).arg(sample.value);
+        } else if (sample.name == QLatin1String("tendwell_program_state") && sample.value == 1) {
+            const QString state = sample.labels.value(QStringLiteral("state"));
+            if (!running && state != QLatin1String("unknown"))
+                return QStringLiteral("tendwell_program_state of %1 is %2 while the service is down").arg(program, state);
+            if (running && !rowStates.value(program).contains(state))
+                return QStringLiteral("tendwell_program_state of %1 is %2, no row of it is").arg(program, state);
+            if (state == QLatin1String("passed") && dead.contains(program) && !perPidFile)
+                return QStringLiteral("after the pass, the state metric of %1 is passed although it was restarted")
+                        .arg(program);
         } else if (sample.name == QLatin1String("tendwell_program_up")) {
             if (!running)
                 return QStringLiteral("an up metric of %1 while the service is down").arg(program);
@@ -507,7 +533,7 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
                 return QStringLiteral("tendwell_program_up of %1 is 1, no row of it passed").arg(program);
             if (sample.value == 0 && !downNames.contains(program))
                 return QStringLiteral("tendwell_program_up of %1 is 0, no row of it failed").arg(program);
-            if (sample.value == 1 && dead.contains(program) && !sample.labels.contains(QStringLiteral("pidfile")))
+            if (sample.value == 1 && dead.contains(program) && !perPidFile)
                 return QStringLiteral("after the pass, tendwell_program_up of %1 is 1 although it was restarted")
                         .arg(program);
         }

@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QScopedPointer>
+#include <QSet>
 #include <QString>
 
 // One device tree with the real service beside it (its root object in a
@@ -21,7 +22,8 @@
 //   pass no row and no metric shows such a daemon passing;
 // - no error time the service wrote is lost while its program has a PID
 //   file, across stops, kills and cuts;
-// - the check-state file stays within its bound and is never kept aside;
+// - the check-state file stays within its bound and is never kept aside,
+//   and loses no section while it is far from that bound;
 // - the service is shown running exactly when it runs, and the exit
 //   status, the JSON document and the metrics agree.
 class SupervisionRun
@@ -63,6 +65,8 @@ private:
     QScopedPointer<QProcess> m_service;
     // The latest error time the service wrote, per program.
     QMap<QString, QString> m_errorTimes;
+    // Every section the check-state file has held.
+    QSet<QString> m_sections;
 };
 
 #endif

@@ -13,6 +13,8 @@
 #include "propertystep.h"
 #include "supervisionrun.h"
 
+#include <qtsinglecoreapplication.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -24,8 +26,6 @@
 
 #include <iostream>
 
-#include <unistd.h>
-
 namespace {
 
 const std::vector<QString> appNames{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")};
@@ -33,8 +33,8 @@ const std::vector<QString> pidSuffixes{QStringLiteral(".pid"), QStringLiteral(".
 const std::vector<int> pids{101, 102, 103, 104, 105};
 
 // Step kinds the search leaves out, each for what it costs or for a fault
-// still open in the service. TENDWELL_PROPERTY_ALL=1 searches with the
-// open faults' steps too.
+// still open in the service. TENDWELL_PROPERTY_OPEN names the open faults
+// whose steps are searched all the same (comma-separated, or "all").
 struct Exclusions
 {
     // A hung ps holds a pass for its 30-second wait: too slow to search; a
@@ -43,10 +43,16 @@ struct Exclusions
     // OPEN FAULT: when two PID files of one name disagree, the later check
     // of the pass overwrites the row, and a dead daemon is shown passing.
     // Until it is mended, one PID file per name.
-    bool secondPidFileOfName = !qEnvironmentVariableIsSet("TENDWELL_PROPERTY_ALL");
+    bool secondPidFileOfName = !searched(QStringLiteral("second-pid-file"));
     // OPEN FAULT: a PID file that others cannot read is never probed, so
     // its dead daemon is never restarted.
-    bool privatePidFile = !qEnvironmentVariableIsSet("TENDWELL_PROPERTY_ALL");
+    bool privatePidFile = !searched(QStringLiteral("private-pid-file"));
+
+    static bool searched(const QString& fault)
+    {
+        const QStringList open = qEnvironmentVariable("TENDWELL_PROPERTY_OPEN").split(QLatin1Char(','));
+        return open.contains(fault) || open.contains(QStringLiteral("all"));
+    }
 };
 
 QString fileName()
@@ -188,27 +194,27 @@ private slots:
     void search();
 
 private:
-    QString m_lockDir;
-    QStringList m_locksBefore;
+    QString m_lockFile;
+    bool m_lockFileExisted = false;
+    bool m_lockDirExisted = false;
 };
 
 void TestSupervisionProperty::initTestCase()
 {
     // The service's single-instance lock is the one thing it leaves outside
-    // the tree; the test takes away the ones its runs added.
-    m_lockDir = QStringLiteral("/tmp/qtsingleapp-%1").arg(::getuid());
-    m_locksBefore = QDir(m_lockDir).entryList(QDir::Files);
+    // the tree; the test takes it away unless it was there before.
+    m_lockFile = QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
+            + QtSingleCoreApplication::lockFileName(QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).canonicalFilePath());
+    m_lockDirExisted = QFileInfo::exists(QtSingleCoreApplication::lockDirectory());
+    m_lockFileExisted = QFileInfo::exists(m_lockFile);
 }
 
 void TestSupervisionProperty::cleanupTestCase()
 {
-    const QString prefix = QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).fileName() + QLatin1Char('-');
-    for (const QString& name : QDir(m_lockDir).entryList(QDir::Files)) {
-        if (name.startsWith(prefix) && !m_locksBefore.contains(name))
-            QFile::remove(m_lockDir + QLatin1Char('/') + name);
-    }
-    if (m_locksBefore.isEmpty())
-        QDir().rmdir(m_lockDir);
+    if (!m_lockFileExisted)
+        QFile::remove(m_lockFile);
+    if (!m_lockDirExisted)
+        QDir().rmdir(QtSingleCoreApplication::lockDirectory());
 }
 
 void TestSupervisionProperty::replay_data()
