@@ -43,6 +43,55 @@ void sample(QByteArray& out, const char* name, const QByteArray& labels, const Q
     out += '\n';
 }
 
+const char UNKNOWN_STATE[] = "unknown";
+
+// Every verdict a row can carry; the switch below makes the compiler name
+// a state added to the enum and missing here.
+const ProgramStatus::State programStates[] = {ProgramStatus::NeverChecked, ProgramStatus::Passed,
+                                              ProgramStatus::Failed, ProgramStatus::ProbeError,
+                                              ProgramStatus::Invalid};
+
+QByteArray programStateKey(ProgramStatus::State state)
+{
+    switch (state) {
+    case ProgramStatus::NeverChecked:
+    case ProgramStatus::Passed:
+    case ProgramStatus::Failed:
+    case ProgramStatus::ProbeError:
+    case ProgramStatus::Invalid:
+        break;
+    }
+    return StatusTable::stateKey(state).toLatin1();
+}
+
+const StatusReport::ServiceState serviceStates[] = {StatusReport::Running, StatusReport::NotRunning,
+                                                    StatusReport::Unknown};
+
+QByteArray serviceStateKey(StatusReport::ServiceState state)
+{
+    switch (state) {
+    case StatusReport::Running:
+        return "running";
+    case StatusReport::NotRunning:
+        return "not-running";
+    case StatusReport::Unknown:
+        break;
+    }
+    return UNKNOWN_STATE;
+}
+
+// Alive but not getting to its checks (stopped, or stuck in a restart).
+bool checksOverdue(const StatusReport& report)
+{
+    if (!report.serviceRunning())
+        return false;
+    for (const ProgramStatus& row : report.programs) {
+        if (row.stale)
+            return true;
+    }
+    return false;
+}
+
 } // namespace
 
 QByteArray MetricsReport::escapeLabelValue(const QString& value)
@@ -73,15 +122,46 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     for (const ProgramStatus& row : report.programs)
         labelsOf.insert(&row, programLabels(row));
     const auto labelsFor = [&](const ProgramStatus& row) { return labelsOf.value(&row); };
-    family(out, "tendwell_service_up", "gauge", "Whether the service runs (1) or not (0).");
-    sample(out, "tendwell_service_up", QByteArray(), running ? "1" : "0");
+
+    // A state that cannot be trusted says nothing about up or down: no
+    // tendwell_service_up then, so that an alert on 0 stays quiet; the
+    // one-hot state family carries "unknown" instead.
+    family(out, "tendwell_service_up", "gauge",
+           "Whether the service runs (1) or not (0); absent while its state cannot be trusted.");
+    if (report.service != StatusReport::Unknown)
+        sample(out, "tendwell_service_up", QByteArray(), running ? "1" : "0");
+    family(out, "tendwell_service_state", "gauge",
+           "The service's state, one series per state: 1 for the current one, 0 for the others.");
+    for (const StatusReport::ServiceState state : serviceStates)
+        sample(out, "tendwell_service_state", "{state=\"" + serviceStateKey(state) + "\"}",
+               report.service == state ? "1" : "0");
+    family(out, "tendwell_service_checks_overdue", "gauge",
+           "1 when the service runs but a program's check is more than one period overdue.");
+    sample(out, "tendwell_service_checks_overdue", QByteArray(), checksOverdue(report) ? "1" : "0");
     if (running) {
         family(out, "tendwell_service_start_time_seconds", "gauge", "Start of the running service, Unix time.");
         sample(out, "tendwell_service_start_time_seconds", QByteArray(), seconds(report.serviceStarted));
     }
 
+    // Every program has every state series at all times, so that a change
+    // of state, the service's stop included, never makes a series vanish:
+    // what the service does not vouch for now is "unknown".
+    family(out, "tendwell_program_state", "gauge",
+           "The state of the program's last check, one series per state: 1 for the current one, 0 for the others;"
+           " unknown while the service does not run.");
+    for (const ProgramStatus& row : report.programs) {
+        const QByteArray labels = labelsFor(row);
+        const QByteArray current = running ? programStateKey(row.state) : QByteArray(UNKNOWN_STATE);
+        const QByteArray open = labels.left(labels.size() - 1) + ",state=\"";
+        for (const ProgramStatus::State state : programStates) {
+            const QByteArray key = programStateKey(state);
+            sample(out, "tendwell_program_state", open + key + "\"}", key == current ? "1" : "0");
+        }
+        sample(out, "tendwell_program_state", open + UNKNOWN_STATE + "\"}", current == UNKNOWN_STATE ? "1" : "0");
+    }
+
     // Only the running service's word is current: with the service down, no
-    // program series says anything about now.
+    // verdict series says anything about now.
     if (running) {
         family(out, "tendwell_program_up", "gauge",
                "Verdict of the service's last check: 1 passed, 0 failed or invalid PID file.");
@@ -94,13 +174,10 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
                "1 when the program counts as a problem: failed, probe error, invalid PID file or check overdue.");
         for (const ProgramStatus& row : report.programs)
             sample(out, "tendwell_program_problem", labelsFor(row), row.isProblem() ? "1" : "0");
-        family(out, "tendwell_program_state", "gauge", "The state of the last check, 1 for the current one.");
-        for (const ProgramStatus& row : report.programs) {
-            const QByteArray labels = labelsFor(row);
-            sample(out, "tendwell_program_state",
-                   labels.left(labels.size() - 1) + ",state=\"" + StatusTable::stateKey(row.state).toLatin1() + "\"}",
-                   "1");
-        }
+        family(out, "tendwell_program_check_overdue", "gauge",
+               "1 when the program's last check is more than one period overdue.");
+        for (const ProgramStatus& row : report.programs)
+            sample(out, "tendwell_program_check_overdue", labelsFor(row), row.stale ? "1" : "0");
         family(out, "tendwell_program_crash_loop", "gauge", "1 when the program was restarted at each of its latest checks.");
         for (const ProgramStatus& row : report.programs)
             sample(out, "tendwell_program_crash_loop", labelsFor(row), row.crashLoop ? "1" : "0");

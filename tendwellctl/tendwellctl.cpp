@@ -235,12 +235,14 @@ int TendwellCtl::metrics(const QCommandLineParser& parser)
     if (dir.isEmpty()) {
         if (!parser.isSet(QString::fromLatin1(quietOption)))
             print(stdout, text);
-        return code(report.exitStatus());
+        return code(CtlExit::Ok);
     }
     QString error;
     if (!TextfileWriter::write(dir, QStringLiteral("tendwell.prom"), text, error)) {
         print(stderr, tr("tendwellctl: cannot write %1/tendwell.prom: %2").arg(dir, error).toLocal8Bit() + '\n');
         return code(CtlExit::UsageError);
     }
-    return code(report.exitStatus());
+    // A problem is in the metrics; the status says only whether they were
+    // written, so that a timer's unit fails only when nothing was.
+    return code(CtlExit::Ok);
 }

@@ -6,11 +6,12 @@
 // nothing public that could shadow the device's own extension library, and
 // a binary that finds its private copy of that library through its RUNPATH.
 
+#include "guardedprocess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -54,6 +55,7 @@ struct Layout
     QString tmpfilesDir() const { return under(prefix, "lib/tmpfiles.d"); }
     QString docDir() const { return under(prefix, DATA_DIR) + QStringLiteral("/doc/tendwell"); }
     QString manDir() const { return under(prefix, MAN_DIR); }
+    QString rulesFile() const { return under(prefix, DATA_DIR) + QStringLiteral("/tendwell/prometheus/tendwell-rules.yml"); }
     QString staged(const QString& path) const { return destDir.path() + path; }
 
     QStringList files() const
@@ -74,6 +76,7 @@ struct Layout
             unitDir + QStringLiteral("/tendwell-metrics.service"),
             unitDir + QStringLiteral("/tendwell-metrics.timer"),
             tmpfilesDir() + QStringLiteral("/tendwell.conf"),
+            rulesFile(),
         };
     }
 };
@@ -81,7 +84,7 @@ struct Layout
 bool runTool(const QString& program, const QStringList& arguments, QString& output,
              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
+    GuardedProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);
@@ -171,6 +174,7 @@ void TestInstallLayout::installedWithMode_data()
         QTest::newRow(tag + "metrics unit") << usr << l.unitDir + "/tendwell-metrics.service" << int(data);
         QTest::newRow(tag + "metrics timer") << usr << l.unitDir + "/tendwell-metrics.timer" << int(data);
         QTest::newRow(tag + "device tree for tmpfiles.d") << usr << l.tmpfilesDir() + "/tendwell.conf" << int(data);
+        QTest::newRow(tag + "Prometheus rules") << usr << l.rulesFile() << int(data);
     }
 }
 

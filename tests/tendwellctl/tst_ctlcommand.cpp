@@ -5,6 +5,7 @@
 
 #include "ctlrunner.h"
 #include "devicetree.h"
+#include "guardedprocess.h"
 #include "runrecord.h"
 
 #include <checkstatefile.h>
@@ -300,7 +301,7 @@ void TestCtlCommand::helpAndColour()
     if (!QFileInfo(script).isExecutable())
         QSKIP("script(1) is not installed");
     const auto onTerminal = [&](const QStringList& extraEnvironment, const QString& options) {
-        QProcess process;
+        GuardedProcess process;
         process.setEnvironment(m_tree->environment() + extraEnvironment);
         process.start(script, {QStringLiteral("-qec"), QStringLiteral("%1 status %2").arg(QStringLiteral(TENDWELLCTL_BINARY), options),
                                QStringLiteral("/dev/null")});
@@ -360,7 +361,8 @@ void TestCtlCommand::usageErrors()
 void TestCtlCommand::metricsReadByRealParser()
 {
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
-    QCOMPARE(result.exitCode, 3);
+    // The service is down in this tree: that is in the metrics, not the status.
+    QCOMPARE(result.exitCode, 0);
     QByteArray error;
     const QJsonArray families = CtlRunner::parseMetrics(result.out, &error);
     QVERIFY2(!families.isEmpty(), error.constData());
@@ -407,7 +409,7 @@ void TestCtlCommand::textfileWrittenWhole()
     QTemporaryDir collector;
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"),
                                                               collector.path()});
-    QCOMPARE(result.exitCode, 3);
+    QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.isEmpty());
     const CtlRunner::Result printed = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
     QCOMPARE(DeviceTree::readFile(collector.filePath(QStringLiteral("tendwell.prom"))), printed.out);
@@ -428,13 +430,13 @@ void TestCtlCommand::nodeExporterServesTextfile()
     if (!QFileInfo(exporter).isExecutable())
         QSKIP("prometheus-node-exporter is not installed");
     QTemporaryDir collector;
-    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()}).exitCode, 3);
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"), collector.path()}).exitCode, 0);
 
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    QProcess node;
+    GuardedProcess node;
     node.setProcessChannelMode(QProcess::MergedChannels);
     node.start(exporter, {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
                           QStringLiteral("--collector.disable-defaults"), QStringLiteral("--collector.textfile"),
