@@ -28,6 +28,8 @@ namespace {
 const char temporaryInfix[] = ".tmp.";
 const int maxLinkHops = 8;
 const int maxNameAttempts = 100;
+// The smallest unit in which a file system drops unsynced data.
+const int fileSystemBlock = 4096;
 
 enum class Fault { None, Io, TooLarge, Malformed };
 
@@ -115,15 +117,23 @@ bool resolve(const QString& path, CheckStateFile::Location& where, QString& erro
 // A file that grew shortly before a power cut can come back with its new
 // length but without its new bytes, which then read as zeros: the file
 // system makes the size durable on its own schedule, and an append that
-// was not synced may not have reached the disk, wholly or page by page.
-// The service never writes a zero byte, and a sync writes every page it
-// made dirty, so whatever follows the first zero was never synced. What
-// stands before it, up to its last whole line, is what the disk kept.
-// text's own length when it holds no zero byte.
+// was not synced may not have reached the disk, wholly or block by block.
+// That leaves zeros to the end of the file, or zeros over at least one
+// whole block with text of the same append after them; whatever follows
+// the first zero then was never synced, and what stands before it, up to
+// its last whole line, is what the disk kept. Any other zero byte is data
+// (the service never writes one, but others may), read as QSettings reads
+// it. text's own length when it holds no such loss.
 int lengthBeforeLostTail(const QByteArray& text)
 {
     const int zero = text.indexOf('\0');
     if (zero < 0)
+        return text.size();
+    int end = zero;
+    while (end < text.size() && text.at(end) == '\0')
+        ++end;
+    const int firstWholeBlock = (zero + fileSystemBlock - 1) / fileSystemBlock * fileSystemBlock;
+    if (end < text.size() && firstWholeBlock + fileSystemBlock > end)
         return text.size();
     return zero == 0 ? 0 : text.lastIndexOf('\n', zero - 1) + 1;
 }
@@ -323,6 +333,7 @@ bool CheckStateFile::write(const QString& path, const QString& group, const Valu
                            QString& error)
 {
     bool ok = false;
+    m_grew = false;
     if (!writeOpenFile(path, group, values, durable, error, ok)) {
         Location where;
         posixio::ScopedFd dirFd;
@@ -374,7 +385,7 @@ QStringList CheckStateFile::setValues(const QString& group, const Values& values
             keys << value.first;
     }
     if (!keys.isEmpty())
-        m_written.insert(CheckStateSections::sectionOf(group, keys.first()));
+        m_writing = CheckStateSections::sectionOf(group, keys.first());
     return keys;
 }
 
@@ -408,9 +419,11 @@ bool CheckStateFile::commit(const QString& path, QString* errorString)
 {
     // A pass ends here: its next one finds the file by its name again.
     closeOpenFile();
+    m_writing.clear();
+    m_grew = false;
     if (errorString)
         errorString->clear();
-    if (!m_unsynced && m_tidy && !boundNeeded())
+    if (!m_unsynced && m_tidy)
         return true;
     QString error;
     Location where;
@@ -446,7 +459,7 @@ bool CheckStateFile::commitIn(int dirFd, const Location& where, QString& error)
     struct stat st;
     if (!refresh(dirFd, where, exists, st, error))
         return false;
-    if (!exists || !m_tidy || boundNeeded())
+    if (!exists || !m_tidy)
         return replaceAll(dirFd, where, exists ? &st : nullptr, error);
     if (!m_unsynced)
         return true;
@@ -516,37 +529,55 @@ CheckStateFile::Outcome CheckStateFile::patch(int dirFd, const Location& where, 
     const int appendedAt = int(m_known.size) + (m_known.size > 0 ? 1 : 0);
     for (auto span = added.cbegin(); span != added.cend(); ++span)
         m_spans.insert(span.key(), CheckStateSections::Span{appendedAt + span->offset, span->length});
-    if (!appended.isEmpty())
+    if (!appended.isEmpty()) {
         m_tidy = false;
+        m_grew = true;
+    }
     m_known = identityOf(st);
     m_unsynced = !durable;
     return Outcome::Done;
 }
 
-// Whether a file read from outside carries more of sections nobody
-// supervises than the budget, so that it is worth replacing for that alone.
-bool CheckStateFile::boundNeeded()
+// A text past MAX_SIZE would be refused by the next read, and with it
+// every time the file holds: sections nobody supervises now make room
+// instead, the longest unchecked first, with room left for the next ones.
+bool CheckStateFile::fitWithinBound(const Location& where, CheckStateSections::Spans& spans, QByteArray& text,
+                                    QString& error)
 {
-    if (!m_boundDue || !m_supervisedKnown)
-        return false;
-    QSet<QString> kept = m_supervised;
-    kept.unite(m_written);
-    m_boundDue = !m_sections.beyondBudget(kept, QLatin1String(LAST_CHECK_KEY), UNSUPERVISED_BUDGET).isEmpty();
-    return m_boundDue;
-}
-
-// Replaces the file by the clean text of the sections, durably, carrying
-// of the sections nobody supervises no more than the budget.
-bool CheckStateFile::replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error)
-{
+    if (text.size() <= MAX_SIZE)
+        return true;
+    QStringList dropped;
+    qint64 freed = 0;
     if (m_supervisedKnown) {
         QSet<QString> kept = m_supervised;
-        kept.unite(m_written);
-        m_sections.remove(m_sections.beyondBudget(kept, QLatin1String(LAST_CHECK_KEY), UNSUPERVISED_BUDGET));
-        m_boundDue = false;
+        kept.insert(m_writing);
+        dropped = m_sections.longestUnchecked(kept, QLatin1String(LAST_CHECK_KEY), text.size() - TRIMMED_SIZE, freed);
     }
+    if (text.size() - freed > MAX_SIZE) {
+        error = QStringLiteral("Cannot write %1: it would be larger than %2 bytes with the sections of the programs "
+                               "supervised now alone")
+                        .arg(where.path()).arg(MAX_SIZE);
+        return false;
+    }
+    m_sections.remove(dropped);
+    text = m_sections.toText(&spans);
+    qWarning() << QStringLiteral("Check-state file %1 would be larger than %2 bytes: removed the sections of %3 "
+                                 "programs not supervised now, the longest unchecked first")
+                          .arg(where.path()).arg(MAX_SIZE).arg(dropped.size());
+    return true;
+}
+
+// Replaces the file by the clean text of the sections, durably.
+bool CheckStateFile::replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error)
+{
     CheckStateSections::Spans spans;
-    const QByteArray text = m_sections.toText(&spans);
+    QByteArray text = m_sections.toText(&spans);
+    if (!fitWithinBound(where, spans, text, error)) {
+        // The values just set are not on disk: read the file again next
+        // time rather than keep them in memory past the bound.
+        m_valid = false;
+        return false;
+    }
     Identity written;
     closeOpenFile();
     if (!replace(dirFd, where, text, old, written, error)) {
@@ -559,6 +590,7 @@ bool CheckStateFile::replaceAll(int dirFd, const Location& where, const struct s
     m_layoutKnown = true;
     m_tidy = true;
     m_unsynced = false;
+    m_grew = true;
     if (m_sections.changesWhenReadBack()) {
         QString ignored;
         m_sections.parse(text, ignored);
@@ -596,7 +628,6 @@ bool CheckStateFile::refresh(int dirFd, const Location& where, bool& exists, str
     m_valid = false;
     m_layoutKnown = false;
     m_tidy = false;
-    m_boundDue = true;
     Fault fault = Fault::None;
     QByteArray text;
     if (readSections(dirFd, where, m_sections, text, exists, st, fault, error)) {
@@ -711,14 +742,16 @@ void CheckStateFile::removeOldKeptAside(int dirFd, const Location& where)
 void CheckStateFile::report(bool ok, const QString& path, const QString& error)
 {
     // The same fault comes back at every check: said when it begins and
-    // when it ends, not every 30 seconds.
-    if (ok == !m_failing)
-        return;
-    m_failing = !ok;
-    if (ok)
-        qWarning() << QStringLiteral("Check-state file %1 is saved again").arg(path);
-    else
+    // when it ends, not every 30 seconds. On a full disk a value rewritten
+    // in place succeeds between failed appends; only a write that took new
+    // space shows that the fault is over.
+    if (!ok && !m_failing) {
+        m_failing = true;
         qWarning() << QStringLiteral("Check-state file %1 cannot be saved: %2").arg(path, error);
+    } else if (ok && m_failing && m_grew) {
+        m_failing = false;
+        qWarning() << QStringLiteral("Check-state file %1 is saved again").arg(path);
+    }
 }
 
 void CheckStateFile::removeStaleTemporaries(const QString& path)

@@ -43,19 +43,25 @@
 // replaced, edited, truncated or deleted it). A file that is too large or
 // not valid INI is renamed aside and a new one started with whatever of it
 // could still be read; only the newest KEPT_ASIDE_MAX such files stay, and
-// of the files others put in place during one run only the first is kept. A symbolic link in place of the
-// file is followed only when it belongs to the service's own user or to
-// root.
+// of the files others put in place during one run only the first is kept.
+// The file this object writes never passes MAX_SIZE, the bound its reader
+// sets, so it is never kept aside for its size: sections are all kept
+// while they fit, and only a write that would pass the bound removes
+// sections of programs not supervised now, the longest unchecked first,
+// down to TRIMMED_SIZE (so that a daemon that makes a new name at every
+// pass costs one such removal per many passes, not one per pass). A
+// symbolic link in place of the file is followed only when it belongs to
+// the service's own user or to root.
 class CheckStateFile
 {
     // For the texts tools show; the service logs its own untranslated.
     Q_DECLARE_TR_FUNCTIONS(CheckStateFile)
 public:
-    // Larger files are not read: the service writes a few hundred bytes.
+    // Larger files are not read, and none is written.
     static constexpr qint64 MAX_SIZE = 1024 * 1024;
-    // Text kept of sections of programs no longer supervised, so that a
-    // planted file cannot make every replace large.
-    static constexpr int UNSUPERVISED_BUDGET = 16 * 1024;
+    // What a write that would pass MAX_SIZE leaves, at most, once it has
+    // removed sections of programs not supervised now.
+    static constexpr qint64 TRIMMED_SIZE = MAX_SIZE - MAX_SIZE / 8;
     // Files kept aside, the newest first; older ones are removed.
     static constexpr int KEPT_ASIDE_MAX = 3;
     // The file's name in the run directory, and the two keys of a section.
@@ -81,7 +87,10 @@ public:
 
     // Sets each key of values in group to its text, in the file at once and
     // durably. false with errorString when the new content is not safely on
-    // disk. Failures are also logged: once when they begin, once when they end.
+    // disk. Failures are also logged: once when a run of them begins, and
+    // once when it ends, which only a write that needed new space (an
+    // append, a replace) can tell: on a full disk a value rewritten in
+    // place still succeeds.
     bool save(const QString& path, const QString& group, const Values& values, QString* errorString = nullptr);
 
     // Sets each key of values in group to its text, in the file at once;
@@ -92,9 +101,9 @@ public:
     // when the file needs its clean text again). Nothing when all is.
     bool commit(const QString& path, QString* errorString = nullptr);
 
-    // Sections of the programs supervised now. Once given, the text of all
-    // other sections that a replace carries is bounded by
-    // UNSUPERVISED_BUDGET, the most recently checked kept.
+    // Sections of the programs supervised now: never removed to keep the
+    // file within MAX_SIZE. Until it is given, no section is removed, and a
+    // write that would pass the bound fails.
     void setSupervised(const QSet<QString>& sections);
 
     // One save by an object that lives for this call only, so the file is
@@ -147,7 +156,9 @@ private:
     void learnLayout(const QByteArray& text);
     Outcome patch(int dirFd, const Location& where, const QString& group, const QStringList& keys, bool durable,
                   QString& error);
-    bool boundNeeded();
+    // Removes sections nobody supervises so that text fits the bound;
+    // false, nothing removed, when they are not enough.
+    bool fitWithinBound(const Location& where, CheckStateSections::Spans& spans, QByteArray& text, QString& error);
     bool replaceAll(int dirFd, const Location& where, const struct stat* old, QString& error);
     bool replace(int dirFd, const Location& where, const QByteArray& text, const struct stat* old,
                  Identity& written, QString& error);
@@ -167,13 +178,14 @@ private:
     bool m_tidy = false;
     // Written since the last sync.
     bool m_unsynced = false;
-    // Read from outside since the last replace: may carry more than the
-    // budget of sections nobody supervises.
-    bool m_boundDue = false;
     QSet<QString> m_supervised;
     bool m_supervisedKnown = false;
-    QSet<QString> m_written;
+    // The section of the write under way, kept like a supervised one.
+    QString m_writing;
     bool m_failing = false;
+    // The last write or commit took new space in the file system: appended
+    // or replaced the file.
+    bool m_grew = false;
     bool m_foreignKeptAside = false;
     // The file last patched, kept open for the next write of the pass while
     // its name, given as m_openPath, still leads straight to it unchanged;

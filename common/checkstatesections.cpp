@@ -98,7 +98,7 @@ void CheckStateSections::readSection(const QString& prefix, const QByteArray& da
     int equalsPos = -1;
     while (IniSyntax::nextLine(data, at, lineStart, lineLen, equalsPos)) {
         if (equalsPos == -1) {
-            if (data.at(lineStart) != ';' && error.isEmpty())
+            if (data.at(lineStart) != ';' && error.isEmpty() && !IniSyntax::holdsZero(data, lineStart, lineLen))
                 error = IniSyntax::badLine(data, lineStart, lineLen);
             continue;
         }
@@ -277,7 +277,8 @@ void CheckStateSections::remove(const QStringList& sections)
     }
 }
 
-QStringList CheckStateSections::beyondBudget(const QSet<QString>& kept, const QString& checkKey, int budget) const
+QStringList CheckStateSections::longestUnchecked(const QSet<QString>& kept, const QString& checkKey, qint64 bytes,
+                                                 qint64& text) const
 {
     struct Candidate
     {
@@ -289,20 +290,22 @@ QStringList CheckStateSections::beyondBudget(const QSet<QString>& kept, const QS
         if (!kept.contains(section.key()))
             others.append({section.key(), section->value(checkKey).items.value(0)});
     }
-    // ISO date-times sort as text; the latest checked stay.
+    // ISO date-times sort as text; the earliest checked go first.
     std::stable_sort(others.begin(), others.end(),
-                     [](const Candidate& a, const Candidate& b) { return a.checked > b.checked; });
-    QStringList dropped;
-    int used = 0;
+                     [](const Candidate& a, const Candidate& b) { return a.checked < b.checked; });
+    QStringList chosen;
+    text = 0;
     for (const Candidate& other : others) {
+        if (text >= bytes)
+            break;
         auto cached = m_sectionTexts.constFind(other.name);
         if (cached == m_sectionTexts.cend())
             cached = m_sectionTexts.insert(other.name, sectionText(other.name, m_sections.value(other.name), codec()));
-        used += cached->text.size() + 1;
-        if (used > budget)
-            dropped << other.name;
+        // With the blank line that parts it from its neighbour.
+        text += cached->text.size() + 1;
+        chosen << other.name;
     }
-    return dropped;
+    return chosen;
 }
 
 bool CheckStateSections::changesWhenReadBack() const

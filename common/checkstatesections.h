@@ -75,10 +75,12 @@ public:
 
     // Removes the named sections.
     void remove(const QStringList& sections);
-    // Sections not in kept, most recently checked first (by the text of
-    // checkKey), beyond the first that fit in budget bytes of text: what to
-    // drop so that sections others left behind stay bounded.
-    QStringList beyondBudget(const QSet<QString>& kept, const QString& checkKey, int budget) const;
+    // Sections not in kept, the longest unchecked first (by the text of
+    // checkKey; a section without it first of all), as many as it takes to
+    // make up bytes of the text toText() gives; all of them when they do
+    // not. text receives how much of the text they make up.
+    QStringList longestUnchecked(const QSet<QString>& kept, const QString& checkKey, qint64 bytes,
+                                 qint64& text) const;
 
     // true when reading toText() back would not give these sections again:
     // QSettings writes a file that began with a UTF-8 byte order mark in

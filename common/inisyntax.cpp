@@ -345,7 +345,8 @@ QMap<QString, QByteArray> splitSections(const QByteArray& text, int pos, QString
         QByteArray header;
         const int close = text.indexOf(']', lineStart);
         if (close == -1 || close >= lineStart + lineLen) {
-            if (error.isEmpty())
+            // A zero byte is damage, not a fault of the text: see holdsZero.
+            if (error.isEmpty() && !IniSyntax::holdsZero(text, lineStart, lineLen))
                 error = badHeader(describeLine(text, lineStart, lineLen));
             header = text.mid(lineStart + 1, lineLen - 1);
         } else {
@@ -353,8 +354,9 @@ QMap<QString, QByteArray> splitSections(const QByteArray& text, int pos, QString
         }
         header = header.trimmed();
         current.clear();
-        if (qstricmp(header.constData(), "general") != 0) {
-            if (qstricmp(header.constData(), "%general") == 0)
+        // The whole name, a zero byte in it included.
+        if (header.compare("general", Qt::CaseInsensitive) != 0) {
+            if (header.compare("%general", Qt::CaseInsensitive) == 0)
                 current = QLatin1String(header.constData() + 1);
             else
                 unescapeName(header, 0, header.size(), current);
@@ -398,6 +400,11 @@ void IniSyntax::escapeValue(const QString& text, QByteArray& out, QTextCodec* co
 QMap<QString, QByteArray> IniSyntax::splitSections(const QByteArray& text, int pos, QString& error)
 {
     return ::splitSections(text, pos, error);
+}
+
+bool IniSyntax::holdsZero(const QByteArray& data, int start, int length)
+{
+    return std::memchr(data.constData() + start, '\0', size_t(length)) != nullptr;
 }
 
 QString IniSyntax::badLine(const QByteArray& data, int start, int length)

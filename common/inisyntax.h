@@ -38,6 +38,12 @@ public:
     // first header). error names the first header without its bracket.
     static QMap<QString, QByteArray> splitSections(const QByteArray& text, int pos, QString& error);
 
+    // Whether a line holds a zero byte. The service never writes one; where
+    // one stands, the disk lost what was written there, and the line is
+    // read as QSettings reads it, or skipped as it skips it, without making
+    // the whole text invalid.
+    static bool holdsZero(const QByteArray& data, int start, int length);
+
     // The error text for a line that is neither a key nor a comment.
     static QString badLine(const QByteArray& data, int start, int length);
 };

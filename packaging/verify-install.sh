@@ -17,6 +17,8 @@ fi
 
 deb=$1
 base=$(mktemp -d)
+# The mounts end with the namespace; the directory they sit on would stay.
+trap 'umount --recursive --lazy "$base" 2>/dev/null || true; rmdir "$base"' EXIT
 mount -t tmpfs tmpfs "$base"
 mkdir "$base/upper" "$base/work" "$base/root"
 mount -t overlay overlay -o "lowerdir=/,upperdir=$base/upper,workdir=$base/work" "$base/root"

@@ -190,6 +190,10 @@ bool forEachEntry(QString* errorString, Take take)
     QFileInfoList files;
     if (!versionFiles(files, errorString))
         return false;
+    // A registry without a single entry is as good as none to a caller
+    // that wants versions; errorString stays empty, as nothing failed.
+    if (files.isEmpty())
+        return false;
     bool complete = true;
     for (const QFileInfo& info : files) {
         QJsonObject object;

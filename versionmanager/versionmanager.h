@@ -46,10 +46,11 @@ public:
     static bool loadVersionFromFile(const QString& fileName, QString& appName, AppVersion& appVersion);
     static bool loadVersionFromFile(const QString& fileName, QMap<QString, QVariant>& values);
     static bool loadVersion(const QString& appName, QMap<QString, QVariant>& values);
-    // Every readable entry of the registry, each file read on its own. An
-    // empty registry is no error. false when the directory cannot be listed
-    // or some entry cannot be read; errorString (when given) then names each
-    // such entry with the reason, one per line, and versions still holds
+    // Every readable entry of the registry, each file read on its own.
+    // false when the directory cannot be listed, holds no entry at all, or
+    // some entry cannot be read; errorString (when given) then names the
+    // directory or each unreadable entry with the reason, one per line (and
+    // stays empty for a registry without entries), and versions still holds
     // every entry that could be read.
     static bool loadVersions(QMap<QString, QVariant>& versions, bool keepApplication,
                              QString* errorString = nullptr);

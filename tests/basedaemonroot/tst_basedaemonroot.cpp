@@ -3,11 +3,12 @@
 
 #include "devicetree.h"
 
+#include "guardedprocess.h"
+
 #include <basedaemonroot.h>
 #include <qtsinglecoreapplication.h>
 
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -215,12 +216,12 @@ void TestBaseDaemonRoot::plantedLockDirectoryNeverLetsTwoRun()
         environment.insert(QStringLiteral("RUNTIME_DIRECTORY"), QStringLiteral("/run/custom"));
 
     // Five starts, the first left running: at most one may get past init().
-    std::vector<std::unique_ptr<QProcess>> starts;
+    std::vector<std::unique_ptr<GuardedProcess>> starts;
     int started = 0;
     QByteArray refusals;
     for (int i = 0; i < 5; ++i) {
-        starts.emplace_back(new QProcess);
-        QProcess& start = *starts.back();
+        starts.emplace_back(new GuardedProcess);
+        GuardedProcess& start = *starts.back();
         start.setProcessEnvironment(environment);
         start.start(QStringLiteral("unshare"), arguments);
         QVERIFY(start.waitForStarted());

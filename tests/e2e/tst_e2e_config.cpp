@@ -8,10 +8,10 @@
 
 #include "devicetree.h"
 #include "fakeclockservice.h"
+#include "guardedprocess.h"
 #include "runrecord.h"
 
 #include <QDirIterator>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -49,7 +49,7 @@ bool sandboxWorks(QString& why)
     QStringList arguments = sandboxWrapper(tree).mid(1);
     arguments << QStringLiteral("/bin/sh") << QStringLiteral("-c") << QStringLiteral("test -d /var/probe");
     QDir().mkpath(varOf(tree) + QStringLiteral("/probe"));
-    QProcess probe;
+    GuardedProcess probe;
     probe.start(QStringLiteral("unshare"), arguments);
     const bool ok = probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
     why = QString::fromLocal8Bit(probe.readAllStandardError()).trimmed();

@@ -1,5 +1,7 @@
 #include "loggermanager.h"
 
+#include "guardedprocess.h"
+
 #include <QtTest>
 
 #include <atomic>
@@ -644,7 +646,7 @@ void TestLoggerManager::releaseGivesBackMessageHandling()
 // The child logs a fatal message; Qt must still abort it after the line is out.
 void TestLoggerManager::fatalIsWrittenThenAborts()
 {
-    QProcess child;
+    GuardedProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QLatin1String(childModeVariable), QStringLiteral("fatal"));
     env.insert(QLatin1String(childDirVariable), logDir());

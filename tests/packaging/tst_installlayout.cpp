@@ -6,11 +6,12 @@
 // nothing public that could shadow the device's own extension library, and
 // a binary that finds its private copy of that library through its RUNPATH.
 
+#include "guardedprocess.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -83,7 +84,7 @@ struct Layout
 bool runTool(const QString& program, const QStringList& arguments, QString& output,
              const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
+    GuardedProcess process;
     process.setProcessEnvironment(env);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(program, arguments);

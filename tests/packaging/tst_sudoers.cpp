@@ -7,9 +7,10 @@
 // user rule lists aliases, some negated with "!"; as in sudo, the last one
 // that matches the command decides.
 
+#include "guardedprocess.h"
+
 #include <QFile>
 #include <QMap>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QtTest>
@@ -26,7 +27,7 @@ struct Result
 Result run(const QString& program, const QStringList& arguments)
 {
     Result result;
-    QProcess process;
+    GuardedProcess process;
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return result;

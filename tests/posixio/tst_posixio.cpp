@@ -180,6 +180,8 @@ struct Injection
 const __u32 auditArch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
 const __u32 auditArch = AUDIT_ARCH_AARCH64;
+#elif defined(__arm__)
+const __u32 auditArch = AUDIT_ARCH_ARM;
 #else
 const __u32 auditArch = 0;
 #endif
@@ -725,6 +727,26 @@ void TestPosixIo::replaceFailsWholeAtEveryByte()
 enum Expect { OldKept, NewInPlace };
 Q_DECLARE_METATYPE(Expect)
 
+namespace {
+
+// In a table of calls: the rename over the name, whichever call glibc makes
+// for it (no system call has this number).
+const long ANY_RENAME = -1;
+
+// renameat where the kernel has it; aarch64 has only renameat2, which glibc
+// then uses for renameat(2) too.
+std::vector<long> renameCalls()
+{
+    std::vector<long> calls;
+#ifdef SYS_renameat
+    calls.push_back(long(SYS_renameat));
+#endif
+    calls.push_back(long(SYS_renameat2));
+    return calls;
+}
+
+} // namespace
+
 void TestPosixIo::replaceUnderFault_data()
 {
     QTest::addColumn<long>("call");
@@ -745,7 +767,7 @@ void TestPosixIo::replaceUnderFault_data()
     QTest::newRow("close reports a write-back error") << long(SYS_close) << int(EIO) << false << true << int(EIO)
                                                       << OldKept;
     QTest::newRow("mode cannot be set") << long(SYS_fchmod) << int(EPERM) << true << true << int(EPERM) << OldKept;
-    QTest::newRow("rename fails") << long(SYS_rename) << int(EXDEV) << true << true << int(EXDEV) << OldKept;
+    QTest::newRow("rename fails") << ANY_RENAME << int(EXDEV) << true << true << int(EXDEV) << OldKept;
     QTest::newRow("owner refused, wished for: replaced all the same") << long(SYS_fchown) << int(EPERM) << true << true
                                                                        << 0 << NewInPlace;
     QTest::newRow("owner refused, required: not replaced") << long(SYS_fchown) << int(EPERM) << true << false
@@ -773,11 +795,13 @@ void TestPosixIo::replaceUnderFault()
     options.ownerBestEffort = ownerBestEffort;
     options.owner = ::getuid() == 0 ? 1 : ::getuid() + 1;
 
-    // renameat(2) over the name: the filter names the call glibc makes.
-    const long renameCall = call == long(SYS_rename) ? long(SYS_renameat) : call;
-    std::vector<Injection> faults{{renameCall, error}};
-    if (call == long(SYS_rename))
-        faults.push_back({long(SYS_renameat2), error});
+    std::vector<Injection> faults;
+    if (call == ANY_RENAME) {
+        for (long renameCall : renameCalls())
+            faults.push_back({renameCall, error});
+    } else {
+        faults.push_back({call, error});
+    }
     const int got = runWithFaults(faults, [&] {
         return posixio::replaceFileAt(dirFd.get(), "state", data.constData(), size_t(data.size()), options);
     });

@@ -64,8 +64,7 @@ ServiceProcess::~ServiceProcess()
         // with the service killed first, the wrapper (faketime) sees its
         // child end and cleans up after itself.
         const qint64 service = pid();
-        if (service != m_process.processId() && service > 0) {
-            ::kill(pid_t(service), SIGKILL);
+        if (service != m_process.processId() && GuardedProcess::signalProcess(service, SIGKILL)) {
             if (m_process.waitForFinished(5000))
                 return;
         }
@@ -152,7 +151,7 @@ bool ServiceProcess::waitsInPoll() const
 
 bool ServiceProcess::signal(int signalNumber)
 {
-    return pid() > 0 && ::kill(pid_t(pid()), signalNumber) == 0;
+    return GuardedProcess::signalProcess(pid(), signalNumber);
 }
 
 int ServiceProcess::waitForExit(int timeoutMs)

@@ -1,7 +1,8 @@
 #ifndef SERVICEPROCESS_H
 #define SERVICEPROCESS_H
 
-#include <QProcess>
+#include "guardedprocess.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -50,7 +51,7 @@ private:
     const DeviceTree& m_tree;
     QString m_binary;
     QStringList m_wrapper;
-    QProcess m_process;
+    GuardedProcess m_process;
     QByteArray m_stderr;
     mutable qint64 m_servicePid = 0;
 };

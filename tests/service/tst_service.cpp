@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
 
 namespace {
 
@@ -22,12 +23,27 @@ QString relative(const DeviceTree& tree, const QString& path)
     return path.mid(tree.root().size());
 }
 
+// Descriptors the caller left open (the output of /usr/bin/time -o, a make
+// job server) stay open here but never reach a service started here: with
+// a limit of five descriptors they would leave it none of its own.
+void keepInheritedDescriptorsHere()
+{
+    for (const QString& entry : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System)) {
+        bool number = false;
+        const int fd = entry.toInt(&number);
+        const int flags = number && fd > 2 ? ::fcntl(fd, F_GETFD) : -1;
+        if (flags != -1)
+            ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 } // namespace
 
 class TestService : public QObject
 {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void secondStartIsRefusedWhileFirstRuns();
     void sigtermEndsWithZero();
     void sigtermRightAfterStartEndsWithZero();
@@ -41,6 +57,11 @@ private slots:
     void unusableDirectoryNamedAtStart_data();
     void unusableDirectoryNamedAtStart();
 };
+
+void TestService::initTestCase()
+{
+    keepInheritedDescriptorsHere();
+}
 
 void TestService::secondStartIsRefusedWhileFirstRuns()
 {

@@ -1,11 +1,11 @@
 #include "checkstatefile.h"
 #include "checkstatesections.h"
+#include "guardedprocess.h"
 #include "writerecord.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
@@ -46,7 +46,7 @@ bool isIsoSecond(const QString& text)
 // Runs a system tool to its end; false with what it said in why.
 bool runTool(const QString& program, const QStringList& arguments, QString& why)
 {
-    QProcess tool;
+    GuardedProcess tool;
     tool.setProcessChannelMode(QProcess::MergedChannels);
     tool.start(program, arguments);
     if (tool.waitForFinished(60000) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0)
@@ -202,7 +202,7 @@ bool TestCheckStateCrash::holdsWhatWasActedOn(const QString& path, const QString
 
 bool TestCheckStateCrash::goesOnFrom(const QString& path, const QString& log, QString& why, int more)
 {
-    QProcess again;
+    GuardedProcess again;
     again.setProcessChannelMode(QProcess::ForwardedChannels);
     again.start(QStringLiteral(CHECKSTATEPASS), {path, log, QStringLiteral("1"), QString::number(more)});
     if (!again.waitForFinished(60000) || again.exitStatus() != QProcess::NormalExit || again.exitCode() != 0) {
@@ -247,7 +247,7 @@ void TestCheckStateCrash::killedBeforeAnyWriteLeavesAWholeFile()
         const QString path = dir.filePath(QStringLiteral("watcher.dat"));
         const QString log = dir.filePath(QStringLiteral("restarts"));
         QVERIFY(writeFile(path, before));
-        QProcess pass;
+        GuardedProcess pass;
         pass.setProcessEnvironment(traced);
         pass.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         pass.start(strace, {QStringLiteral("-f"), QStringLiteral("-qq"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
@@ -331,7 +331,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     }
     QVERIFY(QFile::copy(base, recorded));
 
-    QProcess recorder;
+    GuardedProcess recorder;
     recorder.setProcessChannelMode(QProcess::ForwardedChannels);
     const QString record = dir.filePath(QStringLiteral("record"));
     recorder.start(QStringLiteral(WRITERECORDER), {recorded, record, served});
@@ -346,7 +346,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     {
         Ext4Mount mounted(disk, mnt);
         QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
-        QProcess pass;
+        GuardedProcess pass;
         pass.setProcessChannelMode(QProcess::ForwardedChannels);
         pass.start(QStringLiteral(CHECKSTATEPASS), {mnt + QStringLiteral("/watcher.dat"), served + QStringLiteral("/marks"),
                                                     QStringLiteral("2"), QString::number(more)});

@@ -109,13 +109,18 @@ private slots:
     void loadReadsWithTheSameRules();
     void zerosLeftByAPowerCutReadWithoutThem_data();
     void zerosLeftByAPowerCutReadWithoutThem();
+    void zerosAmidTheTextReadAsQSettingsReadsThem_data();
+    void zerosAmidTheTextReadAsQSettingsReadsThem();
 
     void staleTemporariesRemovedOthersLeft();
 
     void recordedValuesReadAsQSettingsReadsThem_data();
     void recordedValuesReadAsQSettingsReadsThem();
     void fullDiskWhileAppendingKeepsFileWhole();
-    void plantedLargeFileBoundedOnceSupervised();
+    void fullDiskWarnsOnceWhileValuesInPlaceStillSucceed();
+    void everySectionKeptWhileTheFileIsUnderItsBound();
+    void sectionsNobodySupervisesMakeRoomAtTheBound_data();
+    void sectionsNobodySupervisesMakeRoomAtTheBound();
     void plantedBadFilesKeptAsideBounded();
 
 private:
@@ -720,10 +725,11 @@ void TestCheckStateFile::zerosLeftByAPowerCutReadWithoutThem_data()
                                             << durable + "\n[beta]\n";
     QTest::newRow("after a header cut short") << durable + "\n[be" + QByteArray(3, '\0') << durable + "\n";
     QTest::newRow("nothing but zeros") << QByteArray(4096, '\0') << QByteArray();
-    // The disk took the second page of an append and not the first.
-    QTest::newRow("amid the text") << durable + "\n[beta]\nlastCheck" + QByteArray(4079, '\0') + "Dt=2025-01-01T00:00:00\n"
-                                   << durable + "\n[beta]\n";
-    QTest::newRow("first of all") << QByteArray(1, '\0') + durable << QByteArray();
+    // The disk took the third block of an append and not the two before.
+    const QByteArray cut = durable + "\n[beta]\nlastCheck";
+    QTest::newRow("whole blocks amid the text") << cut + QByteArray(2 * 4096 - cut.size(), '\0') + "Dt=2025-01-01T00:00:00\n"
+                                                << durable + "\n[beta]\n";
+    QTest::newRow("whole blocks first of all") << QByteArray(4096, '\0') + durable << QByteArray();
 }
 
 // A power cut soon after the file grew can leave zeros where the new bytes
@@ -750,6 +756,51 @@ void TestCheckStateFile::zerosLeftByAPowerCutReadWithoutThem()
     QVERIFY(WarningCapture::warnings().first().contains(filePath()));
     QVERIFY2(WarningCapture::warnings().first().contains(QString::number(content.size() - written.size())),
              qPrintable(WarningCapture::warnings().first()));
+}
+
+void TestCheckStateFile::zerosAmidTheTextReadAsQSettingsReadsThem_data()
+{
+    QTest::addColumn<QByteArray>("content");
+
+    const QByteArray before = "[GUI]\nlastCheckDt=2025-01-01T00:00:00\n\n[alpha]\nlastCheckDt=2025-01-01T00:00:00\n";
+    const QByteArray after = "lastErrorDt=2024-12-31T23:00:00\n\n[beta]\nlastErrorDt=2024-06-01T12:00:00\n";
+    QTest::newRow("in a value") << before + QByteArray("note=a\0b\n", 9) + after;
+    QTest::newRow("in a quoted value") << before + QByteArray("note=\"a\0b\"\n", 11) + after;
+    QTest::newRow("in a key") << before + QByteArray("no\0te=ab\n", 9) + after;
+    QTest::newRow("in a section name") << before + QByteArray("[ga\0mma]\nk=1\n", 13) + "[alpha]\n" + after;
+    QTest::newRow("in a section named general") << before + QByteArray("[general\0x]\nk=1\n[alpha]\n", 24) + after;
+    QTest::newRow("in a header without its bracket") << before + QByteArray("[ga\0\nk=1\n[alpha]\n", 18) + after;
+    QTest::newRow("a line of zeros") << before + QByteArray(3, '\0') + '\n' + after;
+    QTest::newRow("before the first header") << QByteArray(1, '\0') + before + after;
+    // Zeros where an unsynced append began, but short of a whole block: no
+    // trace a power cut leaves, so read as it stands.
+    QTest::newRow("zeros short of a block") << before + QByteArray(4000, '\0') + "\n" + after;
+}
+
+// Others may leave a zero byte anywhere: only the line that holds it may
+// read differently, never what follows it.
+void TestCheckStateFile::zerosAmidTheTextReadAsQSettingsReadsThem()
+{
+    QFETCH(QByteArray, content);
+    QVERIFY(writeFile(filePath(), content));
+    CheckStateSections sections;
+    QString error;
+    CheckStateFile::load(filePath(), sections, error);
+    QMap<QString, QVariant> loaded;
+    for (const QString& section : sections.sectionNames()) {
+        for (const QString& key : sections.keys(section))
+            loaded.insert(section.isEmpty() ? key : section + QLatin1Char('/') + key, sections.value(section, key));
+    }
+    QCOMPARE(loaded, settingsOf(filePath()));
+    QCOMPARE(loaded.value(QStringLiteral("beta/lastErrorDt")).toString(), QStringLiteral("2024-06-01T12:00:00"));
+
+    CheckStateFile file;
+    const Values values{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:00:00")}};
+    QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), values, &error), qPrintable(error));
+    QCOMPARE(readFile(filePath()), settingsText(&content, QStringLiteral("GUI"), values));
+    // Neither a power cut nor a file to keep aside.
+    QVERIFY2(WarningCapture::warnings().isEmpty(), qPrintable(WarningCapture::warnings().join(QLatin1Char('\n'))));
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
 }
 
 void TestCheckStateFile::staleTemporariesRemovedOthersLeft()
@@ -894,47 +945,151 @@ void TestCheckStateFile::fullDiskWhileAppendingKeepsFileWhole()
     QVERIFY(WarningCapture::warnings().at(1).contains(QStringLiteral("saved again")));
 }
 
-void TestCheckStateFile::plantedLargeFileBoundedOnceSupervised()
+// A full disk takes appends and replaces, while values of the same width
+// still go in place: neither those nor a sync may announce the end of the
+// failures, only a write that needed new space.
+void TestCheckStateFile::fullDiskWarnsOnceWhileValuesInPlaceStillSucceed()
 {
-    // Valid, just under the bound, as QSettings would write it: thousands
-    // of sections of programs this device never ran, and the few it runs.
-    CheckStateSections planted;
-    // "[other00000]\nlastCheckDt=2020-01-01T00:00:00\n\n" each.
-    for (int other = 0; other < (CheckStateFile::MAX_SIZE - 4096) / 46; ++other)
-        planted.setValue(QStringLiteral("other%1").arg(other, 5, 10, QLatin1Char('0')), QStringLiteral("lastCheckDt"),
-                         QStringLiteral("2020-01-01T00:00:00"));
-    planted.setValue(QStringLiteral("other00007"), QStringLiteral("lastCheckDt"), QStringLiteral("2025-06-01T00:00:00"));
+    const QByteArray tidy = "[GUI]\nlastCheckDt=2026-01-01T00:00:00\n\n[alpha]\nlastCheckDt=2026-01-01T00:00:00\n";
+    QVERIFY(writeFile(filePath(), tidy));
+    CheckStateFile file;
+    QString error;
+    const Values newKey{{QStringLiteral("lastErrorDt"), QStringLiteral("2026-01-01T00:02:01")}};
+    for (int check = 0; check < 3; ++check) {
+        const Values inPlace{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:0%1:00").arg(check)}};
+        FileSizeLimit fileSize{rlim_t(tidy.size())};
+        QVERIFY(fileSize.isActive());
+        QVERIFY(!file.save(filePath(), QStringLiteral("alpha"), newKey, &error));
+        QVERIFY(!file.record(filePath(), QStringLiteral("beta"), inPlace, &error));
+        QVERIFY2(file.save(filePath(), QStringLiteral("GUI"), inPlace, &error), qPrintable(error));
+        QVERIFY2(file.record(filePath(), QStringLiteral("alpha"), inPlace, &error), qPrintable(error));
+        QVERIFY2(file.commit(filePath(), &error), qPrintable(error));
+        QCOMPARE(QFileInfo(filePath()).size(), qint64(tidy.size()));
+    }
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    QVERIFY2(WarningCapture::warnings().first().contains(QStringLiteral("cannot be saved")),
+             qPrintable(WarningCapture::warnings().first()));
+    QVERIFY(file.save(filePath(), QStringLiteral("alpha"), newKey, &error));
+    QCOMPARE(WarningCapture::warnings().size(), 2);
+    QVERIFY2(WarningCapture::warnings().at(1).contains(QStringLiteral("saved again")),
+             qPrintable(WarningCapture::warnings().at(1)));
+    QCOMPARE(QSettings(filePath(), QSettings::IniFormat).value(QStringLiteral("alpha/lastErrorDt")).toString(),
+             newKey.first().second);
+}
+
+namespace {
+
+// "[other00000]\nlastCheckDt=2020-01-01T00:00:00\n\n": 46 bytes each, the
+// first checked first, up to about size bytes of text.
+CheckStateSections othersUpTo(qint64 size)
+{
+    CheckStateSections others;
+    for (int other = 0; other < size / 46; ++other)
+        others.setValue(QStringLiteral("other%1").arg(other, 5, 10, QLatin1Char('0')), QStringLiteral("lastCheckDt"),
+                        QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(other).toString(Qt::ISODate));
+    return others;
+}
+
+} // namespace
+
+void TestCheckStateFile::everySectionKeptWhileTheFileIsUnderItsBound()
+{
+    // Thousands of programs this device no longer runs, with the few it
+    // runs: all stay while the file fits.
+    CheckStateSections planted = othersUpTo(CheckStateFile::MAX_SIZE - 8192);
     planted.setValue(QStringLiteral("alpha"), QStringLiteral("lastErrorDt"), QStringLiteral("2025-12-31T00:00:00"));
-    planted.setValue(QStringLiteral("GUI"), QStringLiteral("lastErrorDt"), QStringLiteral("2025-12-31T00:00:01"));
-    QVERIFY(planted.toText().size() > CheckStateFile::MAX_SIZE - 4096 && planted.toText().size() < CheckStateFile::MAX_SIZE);
     QVERIFY(writeFile(filePath(), planted.toText()));
+    CheckStateFile file;
+    QString error;
+    file.setSupervised({QStringLiteral("GUI"), QStringLiteral("alpha")});
+    const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
+    for (const char* group : {"GUI", "alpha", "churn1", "churn2"})
+        QVERIFY(file.record(filePath(), QLatin1String(group), at2, &error));
+    QVERIFY(file.commit(filePath(), &error));
+    for (const char* group : {"GUI", "alpha", "churn1", "churn2"})
+        planted.setValue(QLatin1String(group), QStringLiteral("lastCheckDt"), at2.first().second);
+    QCOMPARE(readFile(filePath()), planted.toText());
+    QVERIFY(WarningCapture::warnings().isEmpty());
+}
+
+void TestCheckStateFile::sectionsNobodySupervisesMakeRoomAtTheBound_data()
+{
+    // Bytes of others' sections in the file before the checks.
+    QTest::addColumn<qint64>("others");
+    // Bytes of the supervised sections' own text.
+    QTest::addColumn<int>("supervisedText");
+    QTest::addColumn<bool>("fits");
+
+    QTest::newRow("reached after a few passes") << CheckStateFile::MAX_SIZE - 600 << 40 << true;
+    QTest::newRow("reached at the first check") << CheckStateFile::MAX_SIZE - 100 << 0 << true;
+    QTest::newRow("supervised alone past the bound") << qint64(0) << int(CheckStateFile::MAX_SIZE - 60) << false;
+}
+
+// A daemon whose PID file carries its PID makes a new name at every
+// check: the file must stay within what its reader accepts, and never lose
+// the times of the programs supervised now.
+void TestCheckStateFile::sectionsNobodySupervisesMakeRoomAtTheBound()
+{
+    QFETCH(qint64, others);
+    QFETCH(int, supervisedText);
+    QFETCH(bool, fits);
+    CheckStateSections planted = othersUpTo(others);
+    // Checked recently, so the first of the others to stay.
+    if (others > 0)
+        planted.setValue(QStringLiteral("other00003"), QStringLiteral("lastCheckDt"),
+                         QStringLiteral("2025-06-01T00:00:00"));
+    planted.setValue(QStringLiteral("alpha"), QStringLiteral("lastErrorDt"), QStringLiteral("2025-12-31T00:00:00"));
+    planted.setValue(QStringLiteral("alpha"), QStringLiteral("note"), QString(supervisedText, QLatin1Char('n')));
+    QVERIFY(writeFile(filePath(), planted.toText()));
+    const QByteArray before = readFile(filePath());
+    QVERIFY(before.size() <= CheckStateFile::MAX_SIZE || !fits);
 
     CheckStateFile file;
     QString error;
-    file.setSupervised({QStringLiteral("GUI"), QStringLiteral("alpha"), QStringLiteral("beta")});
-    const Values at2{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:02:00")}};
-    for (const char* group : {"GUI", "alpha", "beta"})
-        QVERIFY(file.record(filePath(), QLatin1String(group), at2, &error));
-    QVERIFY(file.commit(filePath(), &error));
-
-    const qint64 size = QFileInfo(filePath()).size();
-    QVERIFY2(size <= CheckStateFile::UNSUPERVISED_BUDGET + 1024, qPrintable(QString::number(size)));
+    const QSet<QString> supervised{QStringLiteral("GUI"), QStringLiteral("alpha")};
+    QString firstError;
+    for (int pass = 0; pass < 8; ++pass) {
+        const QString churned = QStringLiteral("delta-%1").arg(1000 + pass);
+        file.setSupervised(QSet<QString>(supervised).unite({churned}));
+        const Values check{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:0%1:00").arg(pass)}};
+        bool ok = true;
+        for (const QString& group : {QStringLiteral("GUI"), QStringLiteral("alpha"), churned})
+            ok = ok && file.record(filePath(), group, check, &error);
+        ok = ok && file.save(filePath(), churned, {{QStringLiteral("lastErrorDt"), check.first().second}}, &error);
+        ok = ok && file.commit(filePath(), &error);
+        if (!ok && firstError.isEmpty())
+            firstError = error;
+        QVERIFY(QFileInfo(filePath()).size() <= CheckStateFile::MAX_SIZE || !fits);
+    }
+    QCOMPARE(entriesOf(m_dir->path()), QStringList{QStringLiteral("watcher.dat")});
+    if (!fits) {
+        QVERIFY2(firstError.contains(QString::number(CheckStateFile::MAX_SIZE)), qPrintable(firstError));
+        QCOMPARE(readFile(filePath()), before);
+        return;
+    }
+    QVERIFY2(firstError.isEmpty(), qPrintable(firstError));
     QSettings settings(filePath(), QSettings::IniFormat);
     QCOMPARE(settings.value(QStringLiteral("alpha/lastErrorDt")).toString(), QStringLiteral("2025-12-31T00:00:00"));
-    QCOMPARE(settings.value(QStringLiteral("GUI/lastErrorDt")).toString(), QStringLiteral("2025-12-31T00:00:01"));
-    QCOMPARE(settings.value(QStringLiteral("beta/lastCheckDt")).toString(), at2.first().second);
-    // Of the others, the most recently checked stay.
-    QCOMPARE(settings.value(QStringLiteral("other00007/lastCheckDt")).toString(), QStringLiteral("2025-06-01T00:00:00"));
-    QVERIFY(settings.childGroups().size() > 3);
-
-    // From then on a check changes the file where it is.
-    const ino_t inode = statOf(filePath()).st_ino;
-    const Values at4{{QStringLiteral("lastCheckDt"), QStringLiteral("2026-01-01T00:04:00")}};
-    for (const char* group : {"GUI", "alpha", "beta"})
-        QVERIFY(file.record(filePath(), QLatin1String(group), at4, &error));
-    QVERIFY(file.commit(filePath(), &error));
-    QCOMPARE(statOf(filePath()).st_ino, inode);
-    QCOMPARE(QFileInfo(filePath()).size(), size);
+    QCOMPARE(settings.value(QStringLiteral("alpha/lastCheckDt")).toString(), QStringLiteral("2026-01-01T00:07:00"));
+    QCOMPARE(settings.value(QStringLiteral("GUI/lastCheckDt")).toString(), QStringLiteral("2026-01-01T00:07:00"));
+    QCOMPARE(settings.value(QStringLiteral("delta-1007/lastErrorDt")).toString(), QStringLiteral("2026-01-01T00:07:00"));
+    QCOMPARE(settings.value(QStringLiteral("other00003/lastCheckDt")).toString(), QStringLiteral("2025-06-01T00:00:00"));
+    // The longest unchecked went first, and room was left for the next.
+    QVERIFY(!settings.contains(QStringLiteral("other00000/lastCheckDt")));
+    QVERIFY(QFileInfo(filePath()).size() <= CheckStateFile::TRIMMED_SIZE + 1024);
+    QStringList left = settings.childGroups().filter(QStringLiteral("other"));
+    QVERIFY(left.removeOne(QStringLiteral("other00003")));
+    QVERIFY(!left.isEmpty());
+    const int count = int(others / 46);
+    QStringList newest;
+    for (int other = count - left.size(); other < count; ++other)
+        newest << QStringLiteral("other%1").arg(other, 5, 10, QLatin1Char('0'));
+    QCOMPARE(left, newest);
+    // Said once, with how many went.
+    QCOMPARE(WarningCapture::warnings().size(), 1);
+    const int removed = count - 1 - left.size();
+    QVERIFY2(WarningCapture::warnings().first().contains(QStringLiteral(" %1 programs").arg(removed)),
+             qPrintable(WarningCapture::warnings().first()));
 }
 
 void TestCheckStateFile::plantedBadFilesKeptAsideBounded()

@@ -3,12 +3,12 @@
 // descriptor of ours, waited for within their limits and always reaped.
 
 #include "childprocess.h"
+#include "guardedprocess.h"
 #include "pathoverride.h"
 #include "signalreport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -78,7 +78,7 @@ void TestChildProcess::initTestCase()
     QVERIFY(m_bin.isValid());
     // Qt's own SIGCHLD handler is in place from the first QProcess on; the
     // children of ChildProcess must still be reaped by it alone.
-    QProcess qtChild;
+    GuardedProcess qtChild;
     qtChild.start(QStringLiteral("/bin/true"), QStringList());
     QVERIFY(qtChild.waitForFinished(10000));
 }

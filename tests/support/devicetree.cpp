@@ -1,5 +1,7 @@
 #include "devicetree.h"
 
+#include <qtsinglecoreapplication.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -44,6 +46,12 @@ DeviceTree::DeviceTree()
 
 DeviceTree::~DeviceTree()
 {
+    // Each service copied into the tree left the lock file of its guard in
+    // the user's shared lock directory; it goes with the tree.
+    for (const QFileInfo& binary : QDir(root() + QStringLiteral("/sbin")).entryInfoList(QDir::Files)) {
+        QFile::remove(QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
+                      + QtSingleCoreApplication::lockFileName(binary.canonicalFilePath()));
+    }
     if (m_hadConfig)
         qputenv("KELTO_CONFIG", m_oldConfig);
     else

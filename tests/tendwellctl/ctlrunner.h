@@ -2,12 +2,12 @@
 #define CTLRUNNER_H
 
 #include "devicetree.h"
+#include "guardedprocess.h"
 
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStringList>
 
 // Runs the built tendwellctl against a device tree, and reads its metrics
@@ -22,7 +22,7 @@ struct Result {
 
 inline Result run(const QStringList& environment, const QStringList& arguments)
 {
-    QProcess process;
+    GuardedProcess process;
     process.setEnvironment(environment);
     process.start(QStringLiteral(TENDWELLCTL_BINARY), arguments);
     Result result;
@@ -48,7 +48,7 @@ inline QJsonObject json(const Result& result)
 // the text (its error is in parseError).
 inline QJsonArray parseMetrics(const QByteArray& text, QByteArray* parseError = nullptr)
 {
-    QProcess python;
+    GuardedProcess python;
     python.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(PARSE_METRICS_SCRIPT)});
     if (!python.waitForStarted(10000))
         return QJsonArray();

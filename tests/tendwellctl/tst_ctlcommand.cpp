@@ -5,6 +5,7 @@
 
 #include "ctlrunner.h"
 #include "devicetree.h"
+#include "guardedprocess.h"
 #include "runrecord.h"
 
 #include <checkstatefile.h>
@@ -300,7 +301,7 @@ void TestCtlCommand::helpAndColour()
     if (!QFileInfo(script).isExecutable())
         QSKIP("script(1) is not installed");
     const auto onTerminal = [&](const QStringList& extraEnvironment, const QString& options) {
-        QProcess process;
+        GuardedProcess process;
         process.setEnvironment(m_tree->environment() + extraEnvironment);
         process.start(script, {QStringLiteral("-qec"), QStringLiteral("%1 status %2").arg(QStringLiteral(TENDWELLCTL_BINARY), options),
                                QStringLiteral("/dev/null")});
@@ -435,7 +436,7 @@ void TestCtlCommand::nodeExporterServesTextfile()
     QVERIFY(probe.listen(QHostAddress::LocalHost, 0));
     const quint16 port = probe.serverPort();
     probe.close();
-    QProcess node;
+    GuardedProcess node;
     node.setProcessChannelMode(QProcess::MergedChannels);
     node.start(exporter, {QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(port),
                           QStringLiteral("--collector.disable-defaults"), QStringLiteral("--collector.textfile"),

@@ -10,6 +10,7 @@
 #include "ctlrunner.h"
 #include "devicetree.h"
 #include "fakeclockservice.h"
+#include "guardedprocess.h"
 #include "runrecord.h"
 #include "serviceprocess.h"
 
@@ -90,7 +91,7 @@ QJsonObject frozenAgreeing(Service& service, const DeviceTree& tree, const QStri
 // A start the single-instance guard refuses; 255 when it was refused.
 int refusedStart(const DeviceTree& tree, const QString& program, const QString& workingDirectory = QString())
 {
-    QProcess process;
+    GuardedProcess process;
     process.setEnvironment(tree.environment());
     if (!workingDirectory.isEmpty())
         process.setWorkingDirectory(workingDirectory);
@@ -377,10 +378,10 @@ void TestCtlService::processDressedAsTheServiceIsNotIt()
     const QString recorded = service.binaryPath();
 
     // Anyone may start a program under the service's recorded path.
-    QProcess dressed;
+    GuardedProcess dressed;
     dressed.start(QStringLiteral("/bin/bash"), {QStringLiteral("-c"), QStringLiteral("exec -a '%1' sleep 30").arg(recorded)});
     QVERIFY(dressed.waitForStarted());
-    QProcess nobody;
+    GuardedProcess nobody;
     nobody.start(QStringLiteral("/usr/sbin/runuser"), {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
                                                        QStringLiteral("/bin/bash"), QStringLiteral("-c"),
                                                        QStringLiteral("exec -a '%1' sleep 30").arg(recorded)});
@@ -474,16 +475,16 @@ void TestCtlService::statusDuringStartNeverRefusesIt()
     QVERIFY(tree.isValid());
     for (int round = 0; round < 15; ++round) {
         // A burst of status calls already under way while the service starts.
-        std::vector<std::unique_ptr<QProcess>> calls;
+        std::vector<std::unique_ptr<GuardedProcess>> calls;
         for (int i = 0; i < 4; ++i) {
-            calls.emplace_back(new QProcess);
+            calls.emplace_back(new GuardedProcess);
             calls.back()->setEnvironment(tree.environment());
             calls.back()->start(QStringLiteral(TENDWELLCTL_BINARY), {QStringLiteral("status"), QStringLiteral("--json")});
         }
         ServiceProcess service(tree);
         QVERIFY(service.start());
         for (int i = 0; i < 4; ++i) {
-            calls.emplace_back(new QProcess);
+            calls.emplace_back(new GuardedProcess);
             calls.back()->setEnvironment(tree.environment());
             calls.back()->start(QStringLiteral(TENDWELLCTL_BINARY), {QStringLiteral("status")});
         }

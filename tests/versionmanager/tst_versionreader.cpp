@@ -330,10 +330,21 @@ void TestVersionReader::greatestVersionIgnoresQt()
     QFETCH(QString, greatest);
 
     int n = 0;
+    QStringList names;
     for (const QString& e : entries) {
         const QStringList parts = e.split(QLatin1Char('='));
         QVERIFY(writeVersion(QStringLiteral("%1.ver").arg(++n), entry(parts[0].toUtf8(), parts[1].toUtf8())));
+        names << parts[0];
     }
+    names.sort();
+
+    // Qt's entry alone is still an entry: the listing reads succeed.
+    QMap<QString, QVariant> values;
+    QVERIFY(VersionManager::loadVersions(values, true));
+    QCOMPARE(values.keys(), names);
+    QMap<QString, AppVersion> versions;
+    QVERIFY(VersionManager::loadVersions(versions));
+    QCOMPARE(versions.keys(), names);
 
     QString versionText = untouchedName;
     QCOMPARE(VersionManager::loadVersion(versionText), found);
@@ -343,7 +354,7 @@ void TestVersionReader::greatestVersionIgnoresQt()
 void TestVersionReader::nothingToListEmptiesMaps_data()
 {
     QTest::addColumn<QString>("subdir");
-    QTest::addColumn<bool>("listed");  // an empty registry is no error; a missing one is
+    QTest::addColumn<bool>("listed");  // the directory itself could be read
 
     QTest::newRow("empty directory") << QStringLiteral("/versions") << true;
     QTest::newRow("missing directory") << QStringLiteral("/missing") << false;
@@ -359,7 +370,9 @@ void TestVersionReader::nothingToListEmptiesMaps()
 
     QMap<QString, QVariant> values{{QStringLiteral("stale"), 1}};
     QString error = QStringLiteral("stale");
-    QCOMPARE(VersionManager::loadVersions(values, true, &error), listed);
+    // Neither holds a version: both give false with an emptied map; only
+    // the missing one is an error worth naming.
+    QVERIFY(!VersionManager::loadVersions(values, true, &error));
     QVERIFY(values.isEmpty());
     if (listed)
         QCOMPARE(error, QString());
@@ -367,7 +380,7 @@ void TestVersionReader::nothingToListEmptiesMaps()
         QVERIFY2(error.contains(m_tree->root() + subdir), qPrintable(error));
 
     QMap<QString, AppVersion> versions{{QStringLiteral("stale"), AppVersion()}};
-    QCOMPARE(VersionManager::loadVersions(versions), listed);
+    QVERIFY(!VersionManager::loadVersions(versions));
     QVERIFY(versions.isEmpty());
 
     QString versionText = untouchedName;

@@ -1,0 +1,189 @@
+#include "steppedclockservice.h"
+
+#include "devicetree.h"
+#include "steppedclockpage.h"
+
+#include <QElapsedTimer>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <csignal>
+#include <ctime>
+
+namespace {
+
+constexpr qint64 NS_PER_S = 1000000000;
+
+qint64 clockNs(clockid_t clock)
+{
+    timespec now;
+    ::clock_gettime(clock, &now);
+    return qint64(now.tv_sec) * NS_PER_S + now.tv_nsec;
+}
+
+QString commandPath(const QString& name)
+{
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? name : found;
+}
+
+} // namespace
+
+SteppedClockService::SteppedClockService(const DeviceTree& tree)
+    : m_process(tree)
+    , m_pageFile(tree.root() + QStringLiteral("/stepped-clock.page"))
+{
+    if (!m_pageFile.open(QIODevice::ReadWrite | QIODevice::Truncate) || !m_pageFile.resize(sizeof(SteppedClockPage)))
+        return;
+    uchar* mapped = m_pageFile.map(0, sizeof(SteppedClockPage));
+    if (!mapped)
+        return;
+    m_page = reinterpret_cast<SteppedClockPage*>(mapped);
+    // Whole seconds, so that the service's log name is its start exactly.
+    m_page->realtimeBaseNs = clockNs(CLOCK_REALTIME) / NS_PER_S * NS_PER_S;
+    m_page->monotonicBaseNs = clockNs(CLOCK_MONOTONIC);
+    m_page->elapsedNs.store(0);
+    m_page->waitUntilNs.store(SteppedClockPage::FOREVER);
+    m_page->waitSinceNs.store(SteppedClockPage::NOT_WAITING);
+
+    // env between the safety timeout and the service, so that the clock is
+    // preloaded into the service and its children, not into the timeout.
+    m_process.setWrapper({commandPath(QStringLiteral("timeout")), QStringLiteral("-s"), QStringLiteral("KILL"),
+                          QString::number(SAFETY_LIMIT_S), commandPath(QStringLiteral("env")),
+                          QStringLiteral("LD_PRELOAD=") + preloadPath(),
+                          QString::fromLatin1(SteppedClockPage::PAGE_VARIABLE) + QLatin1Char('=') + m_pageFile.fileName(),
+                          QString::fromLatin1(SteppedClockPage::REPORT_VARIABLE) + QStringLiteral("=1")});
+}
+
+SteppedClockService::~SteppedClockService() = default;
+
+QString SteppedClockService::preloadPath()
+{
+    return QStringLiteral(STEPPED_CLOCK_PRELOAD);
+}
+
+bool SteppedClockService::start(int timeoutMs)
+{
+    if (!m_page || !m_process.start())
+        return false;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (!m_process.isRunning())
+            return false;
+        if (servicePid() > 0 && m_process.catches(SIGTERM) && isIdle())
+            return true;
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+double SteppedClockService::startEpoch() const
+{
+    return m_page ? double(m_page->realtimeBaseNs) / NS_PER_S : 0;
+}
+
+double SteppedClockService::now() const
+{
+    return m_page ? double(m_page->elapsedNs.load()) / NS_PER_S : 0;
+}
+
+double SteppedClockService::wakeUp() const
+{
+    if (!isIdle())
+        return -1;
+    const qint64 until = m_page->waitUntilNs.load();
+    return until == SteppedClockPage::FOREVER ? -1 : double(until) / NS_PER_S;
+}
+
+bool SteppedClockService::isIdle() const
+{
+    if (!m_page || servicePid() <= 0)
+        return false;
+    // The end is read between two reads of the start, see SteppedClockPage.
+    const qint64 since = m_page->waitSinceNs.load();
+    const qint64 until = m_page->waitUntilNs.load();
+    const qint64 now = m_page->elapsedNs.load();
+    // A wait that has reached its end is about to return; one with an end
+    // still ahead has nothing due before it.
+    return since != SteppedClockPage::NOT_WAITING && m_page->waitSinceNs.load() == since
+            && (until == SteppedClockPage::FOREVER || until > now) && !hasChildren();
+}
+
+bool SteppedClockService::hasChildren() const
+{
+    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(servicePid()));
+    return !children.open(QIODevice::ReadOnly) || !children.readAll().trimmed().isEmpty();
+}
+
+bool SteppedClockService::waitUntilIdle(int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        if (servicePid() <= 0)
+            return false;
+        if (isIdle())
+            return true;
+        QThread::msleep(2);
+    }
+    return false;
+}
+
+void SteppedClockService::moveTo(qint64 elapsedNs)
+{
+    if (m_page && elapsedNs > m_page->elapsedNs.load())
+        m_page->elapsedNs.store(elapsedNs);
+}
+
+void SteppedClockService::setClock(double seconds)
+{
+    moveTo(qint64(seconds * NS_PER_S));
+}
+
+bool SteppedClockService::advanceToWakeUp(int timeoutMs)
+{
+    if (!waitUntilIdle(timeoutMs))
+        return false;
+    const qint64 until = m_page->waitUntilNs.load();
+    if (until == SteppedClockPage::FOREVER)
+        return false;
+    moveTo(until);
+    return waitUntilIdle(timeoutMs);
+}
+
+bool SteppedClockService::advanceTo(double seconds, int timeoutMs)
+{
+    const qint64 target = qint64(seconds * NS_PER_S);
+    // Through every wake-up on the way, so that no timer fires late.
+    while (m_page && m_page->elapsedNs.load() < target) {
+        if (!waitUntilIdle(timeoutMs))
+            return false;
+        const qint64 until = m_page->waitUntilNs.load();
+        moveTo(until == SteppedClockPage::FOREVER ? target : qMin(until, target));
+    }
+    return waitUntilIdle(timeoutMs);
+}
+
+qint64 SteppedClockService::servicePid() const
+{
+    return m_process.isRunning() ? m_process.pid() : 0;
+}
+
+bool SteppedClockService::isRunning() const
+{
+    return servicePid() > 0;
+}
+
+int SteppedClockService::terminate(int timeoutMs)
+{
+    const qint64 pid = servicePid();
+    if (pid <= 0 || ::kill(pid_t(pid), SIGTERM) != 0)
+        return -3000;
+    return m_process.waitForExit(timeoutMs);
+}
+
+QByteArray SteppedClockService::standardError()
+{
+    return m_process.standardError();
+}
