@@ -4,6 +4,7 @@
 #include "daybench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
+#include "metricsbench.h"
 #include "monitbench.h"
 #include "outsidebench.h"
 #include "passbench.h"
@@ -38,6 +39,7 @@ const Mode modes[] = {
     {"day", DayBench::run, true},
     {"outside", OutsideBench::run, true},
     {"monit-child", MonitBench::child, false},
+    {"metrics", MetricsBench::run, true},
 };
 
 int usage()
