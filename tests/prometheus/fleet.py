@@ -186,7 +186,7 @@ class Device:
 
     def start_sleeper(self, name, pid_file):
         sleeper = self.processes.start(["bash", "-c", 'exec -a "$0" sleep %d' % SLEEPER_SECONDS, name],
-                                       os.path.join(self.root, "sleepers.log"))
+                                       os.path.join(self.root, "sleepers.log"), cwd=self.root)
         self.sleepers[name] = sleeper
         tmp = pid_file + ".new"
         with open(tmp, "w") as f:
@@ -218,14 +218,14 @@ class Device:
             ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % self.port,
              "--collector.disable-defaults", "--collector.textfile",
              "--collector.textfile.directory=" + os.path.join(self.root, "textfile")],
-            os.path.join(self.root, "node-exporter.log"))
+            os.path.join(self.root, "node-exporter.log"), cwd=self.root)
 
     def write_metrics(self):
         # tendwellctl reads the device's clock at the moment it runs.
         offset = self.fake_now() - time.time()
         result = subprocess.run([os.path.join(self.build, "tendwellctl/tendwellctl"), "metrics", "--textfile",
                                  os.path.join(self.root, "textfile")],
-                                env=self.environment("%+.3f" % offset), stdout=subprocess.DEVNULL,
+                                env=self.environment("%+.3f" % offset), cwd=self.root, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, timeout=30)
         if result.returncode != 0:
             raise Failure("%s: tendwellctl metrics exited %d: %s"
@@ -377,12 +377,12 @@ receivers:
             ["prometheus-alertmanager", "--config.file=" + os.path.join(root, "alertmanager.yml"),
              "--storage.path=" + os.path.join(root, "alertmanager-data"),
              "--web.listen-address=127.0.0.1:%d" % alertmanager_port, "--cluster.listen-address="],
-            os.path.join(root, "alertmanager.log"))
+            os.path.join(root, "alertmanager.log"), cwd=root)
         prometheus = processes.start(
             ["prometheus", "--config.file=" + os.path.join(root, "prometheus.yml"),
              "--storage.tsdb.path=" + os.path.join(root, "prometheus-data"),
              "--web.listen-address=127.0.0.1:%d" % prometheus_port, "--rules.alert.resend-delay=1s"],
-            os.path.join(root, "prometheus.log"))
+            os.path.join(root, "prometheus.log"), cwd=root)
 
         feeder = MetricsFeeder(devices, args.metrics_period)
         feeder.start()
@@ -481,7 +481,7 @@ def idle_prometheus_heap(root, processes):
         f.write("global:\n  scrape_interval: 1s\n")
     idle = processes.start(["prometheus", "--config.file=" + config,
                             "--storage.tsdb.path=" + os.path.join(root, "idle-data"),
-                            "--web.listen-address=127.0.0.1:%d" % port], os.path.join(root, "idle.log"))
+                            "--web.listen-address=127.0.0.1:%d" % port], os.path.join(root, "idle.log"), cwd=root)
     try:
         wait_for("idle Prometheus answers", lambda: own_metrics(port), 60)
         time.sleep(10)
