@@ -282,7 +282,9 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
         row.name = p.name;
         row.pidText = p.pidText;
-        row.pidError = p.pidError;
+        row.pidError = p.pidProblemDetail.isEmpty()
+                ? RuntimeState::pidProblemKey(p.pidProblem)
+                : RuntimeState::pidProblemKey(p.pidProblem) + QStringLiteral(": ") + p.pidProblemDetail;
         row.state = stateOf(p.state);
         row.lastCheck = p.lastCheck;
         row.lastRestart = p.lastRestart;
