@@ -282,6 +282,10 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
         row.name = p.name;
         row.pidText = p.pidText;
+        // An invalid PID text is the problem's detail; shown as the down
+        // view shows it, in the PID column.
+        if (p.pidProblem == RuntimeState::Program::InvalidPidText && row.pidText.isEmpty())
+            row.pidText = p.pidProblemDetail;
         row.pidError = p.pidProblemDetail.isEmpty()
                 ? RuntimeState::pidProblemKey(p.pidProblem)
                 : RuntimeState::pidProblemKey(p.pidProblem) + QStringLiteral(": ") + p.pidProblemDetail;
