@@ -9,7 +9,9 @@
 #                                  when named; day, a day on the fast clock, and
 #                                  outside, the real binary's passes timed
 #                                  from outside, only when named: each takes
-#                                  a quarter of an hour or more)
+#                                  a quarter of an hour or more; churn, names
+#                                  piling up in the check-state file, also
+#                                  only when named)
 #
 # The machine's description comes first in every run. pass and startup run
 # twice when /dev/shm exists: with the device tree on ext4 and on tmpfs, as
@@ -36,7 +38,8 @@
 # (default 7), BENCH_SOAK_CHECKS (default 3000), BENCH_MONIT_N (default
 # "10 100 1000"), BENCH_DAY_HOURS (default 24) and BENCH_DAY_SPEED (default
 # 100), BENCH_OUTSIDE_N (default "10 100") and BENCH_OUTSIDE_PASSES (default
-# 2 for each N), JOBS for the build (default 2).
+# 2 for each N), BENCH_CHURN_NAMES (default 10000), JOBS for the build
+# (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -86,7 +89,7 @@ make_ext4() {
 
 ext4_dir="${TMPDIR:-/tmp}"
 case " $modes " in
-    *" pass "*|*" startup "*|*" monit "*|*" day "*|*" outside "*)
+    *" pass "*|*" startup "*|*" monit "*|*" day "*|*" outside "*|*" churn "*)
         if make_ext4; then
             ext4_dir="$ext4_mount"
             echo "ext4: an image of the run's own on $ext4_loop, mounted at $ext4_mount"
@@ -158,6 +161,9 @@ for mode in $modes; do
         day)
             isolated TMPDIR="$ext4_dir" "$bench" day
             ;;
+        churn)
+            TMPDIR="$ext4_dir" "$bench" churn
+            ;;
         outside)
             isolated TMPDIR="$ext4_dir" "$bench" outside
             if [ -n "$tmpfs" ]; then
@@ -168,7 +174,7 @@ for mode in $modes; do
         machine)
             ;;
         *)
-            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside metrics fleet)" >&2
+            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside churn metrics fleet)" >&2
             exit 2
             ;;
     esac
