@@ -84,13 +84,7 @@ QByteArray serviceStateKey(StatusReport::ServiceState state)
 // Alive but not getting to its checks (stopped, or stuck in a restart).
 bool checksOverdue(const StatusReport& report)
 {
-    if (!report.serviceRunning())
-        return false;
-    for (const ProgramStatus& row : report.programs) {
-        if (row.stale)
-            return true;
-    }
-    return false;
+    return report.serviceRunning() && report.checksOverdueSince.isValid();
 }
 
 // How much a verdict says against the program, for rows of one name.

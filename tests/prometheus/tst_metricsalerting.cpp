@@ -75,6 +75,9 @@ StatusReport report(StatusReport::ServiceState service, ProgramStatus::State bet
     r.serviceStarted = r.now.addSecs(-3600);
     r.programs << program(QStringLiteral("beta"), ProgramStatus::Daemon, beta, betaStale)
                << program(QStringLiteral("GUI"), ProgramStatus::Gui, ProgramStatus::Passed);
+    // As the collector sets it for an overdue row, whatever the service's state.
+    if (betaStale)
+        r.checksOverdueSince = r.programs.first().lastCheck.addSecs(120);
     return r;
 }
 
