@@ -5,6 +5,7 @@
 #include "daybench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
+#include "metricsbench.h"
 #include "monitbench.h"
 #include "outsidebench.h"
 #include "passbench.h"
@@ -40,6 +41,7 @@ const Mode modes[] = {
     {"outside", OutsideBench::run, true},
     {"monit-child", MonitBench::child, false},
     {"churn", ChurnBench::run, true},
+    {"metrics", MetricsBench::run, true},
 };
 
 int usage()

@@ -4,7 +4,9 @@
 #
 #   tools/bench.sh                 all of them
 #   tools/bench.sh pass idle       only those (pass startup idle soak ctl
-#                                  monit; day, a day on the fast clock, and
+#                                  monit metrics; fleet, Prometheus for a
+#                                  simulated fleet, about 4 minutes, only
+#                                  when named; day, a day on the fast clock, and
 #                                  outside, the real binary's passes timed
 #                                  from outside, only when named: each takes
 #                                  a quarter of an hour or more; churn, names
@@ -53,7 +55,7 @@ nice cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTENDWELL_BUILD_BEN
 nice cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell tendwellctl >/dev/null
 
 bench="$build/bench/tendwell_bench"
-modes="${*:-pass startup idle soak ctl monit}"
+modes="${*:-pass startup idle soak ctl monit metrics}"
 tmpfs=""
 # BENCH_TMPFS=none keeps pass and startup on ext4 alone (N = 1000 takes long).
 [ "${BENCH_TMPFS:-}" != none ] && [ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
@@ -143,8 +145,15 @@ for mode in $modes; do
                 "$bench" soak
             fi
             ;;
-        idle|ctl)
+        idle|ctl|metrics)
             "$bench" "$mode"
+            ;;
+        fleet)
+            # Prometheus' memory and storage for a simulated fleet, scaled
+            # to 1,000 devices (tests/prometheus/fleet.py --bench).
+            python3 "$top/tests/prometheus/fleet.py" --build "$build" \
+                --rules "$top/packaging/prometheus/tendwell-rules.yml" \
+                --devices "${BENCH_FLEET_DEVICES:-20}" --bench --bench-seconds "${BENCH_FLEET_SECONDS:-120}"
             ;;
         monit)
             isolated TMPDIR="$ext4_dir" "$bench" monit
@@ -165,7 +174,7 @@ for mode in $modes; do
         machine)
             ;;
         *)
-            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside churn)" >&2
+            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside churn metrics fleet)" >&2
             exit 2
             ;;
     esac
