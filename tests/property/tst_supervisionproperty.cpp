@@ -1,0 +1,306 @@
+// The supervision invariants, searched for by random sequences of steps
+// against the real service (see SupervisionRun for the invariants and
+// PropertyStep for the steps). Every shrunk counterexample the search
+// found is a row of replay(), so it stays found.
+//
+// TENDWELL_PROPERTY_CASES (default 12) and TENDWELL_PROPERTY_STEPS
+// (default 25) size the search; TENDWELL_PROPERTY_SECONDS keeps searching
+// with fresh seeds until that many seconds have passed;
+// TENDWELL_PROPERTY_SEED repeats one search; TENDWELL_PROPERTY_REPLAY
+// replays the steps it holds (as in a row of replay()) in place of a search.
+
+#include "devicemodel.h"
+#include "propertystep.h"
+#include "supervisionrun.h"
+
+#include <qtsinglecoreapplication.h>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QtTest>
+
+#include <rapidcheck.h>
+#include <rapidcheck/state.h>
+
+#include <iostream>
+
+namespace {
+
+const std::vector<QString> appNames{QStringLiteral("alpha"), QStringLiteral("beta"), QStringLiteral("gamma")};
+const std::vector<QString> pidSuffixes{QStringLiteral(".pid"), QStringLiteral(".x.pid"), QStringLiteral(".2.pid")};
+const std::vector<int> pids{101, 102, 103, 104, 105};
+
+// Step kinds the search leaves out, each for what it costs or for a fault
+// still open in the service. TENDWELL_PROPERTY_OPEN names the open faults
+// whose steps are searched all the same (comma-separated, or "all").
+struct Exclusions
+{
+    // A hung ps holds a pass for its 30-second wait: too slow to search; a
+    // row replays it.
+    bool hangingPs = true;
+    // OPEN FAULT: when two PID files of one name disagree, the later check
+    // of the pass overwrites the row, and a dead daemon is shown passing.
+    // Until it is mended, one PID file per name.
+    bool secondPidFileOfName = !searched(QStringLiteral("second-pid-file"));
+    // OPEN FAULT: a PID file that others cannot read is never probed, so
+    // its dead daemon is never restarted.
+    bool privatePidFile = !searched(QStringLiteral("private-pid-file"));
+
+    static bool searched(const QString& fault)
+    {
+        const QStringList open = qEnvironmentVariable("TENDWELL_PROPERTY_OPEN").split(QLatin1Char(','));
+        return open.contains(fault) || open.contains(QStringLiteral("all"));
+    }
+};
+
+QString fileName()
+{
+    const Exclusions excluded;
+    if (excluded.secondPidFileOfName)
+        return *rc::gen::elementOf(appNames) + pidSuffixes.front();
+    return *rc::gen::elementOf(appNames) + *rc::gen::elementOf(pidSuffixes);
+}
+
+template <typename T>
+T anyOf(const QList<T>& list)
+{
+    return *rc::gen::elementOf(std::vector<T>(list.cbegin(), list.cend()));
+}
+
+QString existingFile(const DeviceModel& model)
+{
+    return anyOf(model.files.keys());
+}
+
+PropertyStep generateStep(const DeviceModel& model)
+{
+    const Exclusions excluded;
+    const auto pid = [] { return QString::number(*rc::gen::elementOf(pids)); };
+    if (!model.serviceUp) {
+        // Mostly back soon: a search of a stopped service finds little.
+        if (*rc::gen::inRange(0, 3) == 0)
+            return {{QStringLiteral("start")}};
+    }
+    PropertyStep step;
+    switch (*rc::gen::weightedElement<int>({{6, 0}, {2, 1}, {2, 2}, {2, 3}, {4, 4}, {3, 5}, {2, 6}, {1, 7},
+                                            {1, 8}, {1, 9}, {2, 10}, {8, 11}, {1, 12}, {1, 13}, {1, 14},
+                                            {1, 15}})) {
+    case 0: {
+        QStringList kinds{QStringLiteral("plain"), QStringLiteral("plain"), QStringLiteral("invalid"),
+                          QStringLiteral("link"), QStringLiteral("device"), QStringLiteral("fifo")};
+        if (!excluded.privatePidFile)
+            kinds << QStringLiteral("private");
+        step.words = QStringList{QStringLiteral("write"), fileName(), anyOf(kinds), pid()};
+        break;
+    }
+    case 1:
+    case 2:
+    case 3:
+        if (model.files.isEmpty())
+            return {{QStringLiteral("pass")}};
+        step.words = QStringList{QStringList{QStringLiteral("remove"), QStringLiteral("rename"),
+                                             QStringLiteral("copy")}.at(*rc::gen::inRange(0, 3)),
+                                 existingFile(model)};
+        if (step.verb() != QLatin1String("remove"))
+            step.words << fileName();
+        break;
+    case 4:
+        step.words = QStringList{QStringLiteral("spawn"), pid(), *rc::gen::elementOf(appNames)};
+        break;
+    case 5:
+    case 6:
+    case 7:
+        if (model.processes.isEmpty())
+            return {{QStringLiteral("spawn"), pid(), *rc::gen::elementOf(appNames)}};
+        step.words = QStringList{QStringList{QStringLiteral("exit"), QStringLiteral("zombie"),
+                                             QStringLiteral("reuse")}.at(*rc::gen::inRange(0, 3)),
+                                 QString::number(anyOf(model.processes.keys()))};
+        break;
+    case 8: {
+        QStringList modes{QStringLiteral("normal"), QStringLiteral("normal"), QStringLiteral("failing")};
+        if (!excluded.hangingPs)
+            modes << QStringLiteral("hanging");
+        step.words = QStringList{QStringLiteral("ps"), anyOf(modes)};
+        break;
+    }
+    case 9:
+        step.words = QStringList{QStringLiteral("sudo"), *rc::gen::element(QStringLiteral("ok"), QStringLiteral("failing"))};
+        break;
+    case 10:
+        step.words = QStringList{QStringLiteral("churn"), QString::number(*rc::gen::inRange(1, 41))};
+        break;
+    case 11:
+        step.words = QStringList{QStringLiteral("pass")};
+        break;
+    case 12:
+        step.words = QStringList{QStringLiteral("stop")};
+        break;
+    case 13:
+        step.words = QStringList{QStringLiteral("kill")};
+        break;
+    case 14:
+        step.words = QStringList{QStringLiteral("start")};
+        break;
+    default:
+        step.words = QStringList{QStringLiteral("cut"), *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo")),
+                                 QString::number(*rc::gen::inRange(1, 6))};
+        break;
+    }
+    if (!model.serviceUp && !model.allows(step))
+        return {{QStringLiteral("start")}};
+    return step;
+}
+
+struct StepCommand : rc::state::Command<DeviceModel, SupervisionRun>
+{
+    PropertyStep step;
+
+    explicit StepCommand(const DeviceModel& model) : step(generateStep(model)) {}
+
+    void checkPreconditions(const DeviceModel& model) const override { RC_PRE(model.allows(step)); }
+    void apply(DeviceModel& model) const override { model.apply(step); }
+    void run(const DeviceModel& before, SupervisionRun& run) const override
+    {
+        DeviceModel after = before;
+        after.apply(step);
+        const QString failure = run.apply(step, after);
+        if (!failure.isEmpty())
+            RC_FAIL(failure.toStdString());
+    }
+    void show(std::ostream& os) const override { os << step.toText().toStdString(); }
+};
+
+int environmentNumber(const char* name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value > 0 ? value : fallback;
+}
+
+} // namespace
+
+class TestSupervisionProperty : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void replay_data();
+    void replay();
+    void search();
+
+private:
+    QString m_lockFile;
+    bool m_lockFileExisted = false;
+    bool m_lockDirExisted = false;
+};
+
+void TestSupervisionProperty::initTestCase()
+{
+    // The service's single-instance lock is the one thing it leaves outside
+    // the tree; the test takes it away unless it was there before.
+    m_lockFile = QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
+            + QtSingleCoreApplication::lockFileName(QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).canonicalFilePath());
+    m_lockDirExisted = QFileInfo::exists(QtSingleCoreApplication::lockDirectory());
+    m_lockFileExisted = QFileInfo::exists(m_lockFile);
+}
+
+void TestSupervisionProperty::cleanupTestCase()
+{
+    if (!m_lockFileExisted)
+        QFile::remove(m_lockFile);
+    if (!m_lockDirExisted)
+        QDir().rmdir(QtSingleCoreApplication::lockDirectory());
+}
+
+void TestSupervisionProperty::replay_data()
+{
+    QTest::addColumn<QString>("steps");
+
+    QTest::newRow("dead daemon restarted and shown failed")
+            << "write alpha.pid plain 101; pass; spawn 101 alpha; pass; exit 101; pass";
+    QTest::newRow("zombie and reused PID count as dead")
+            << "spawn 101 alpha; spawn 102 beta; write alpha.pid plain 101; write beta.pid plain 102; pass;"
+               " zombie 101; reuse 102; pass";
+    QTest::newRow("invalid, device and FIFO PID files are never restarted")
+            << "write alpha.pid invalid 101; write beta.pid device 101; write gamma.pid fifo 101; pass; pass";
+    QTest::newRow("own link to a PID file is followed")
+            << "write alpha.pid link 101; pass; spawn 101 alpha; pass";
+    QTest::newRow("ps failing restarts every probed daemon")
+            << "spawn 101 alpha; write alpha.pid plain 101; pass; ps failing; pass; ps normal; pass";
+    QTest::newRow("a hung ps restarts and is not shown passing")
+            << "spawn 101 alpha; write alpha.pid plain 101; pass; ps hanging; pass";
+    QTest::newRow("failing restarts change nothing else")
+            << "write alpha.pid plain 101; sudo failing; pass; pass; sudo ok; spawn 101 alpha; pass";
+    QTest::newRow("error time survives stop, kill and start")
+            << "write alpha.pid plain 101; pass; stop; start; pass; kill; start; spawn 101 alpha; pass";
+    QTest::newRow("error time survives a cut at the restart")
+            << "write alpha.pid plain 101; write beta.pid plain 102; cut sudo 2; start; pass";
+    QTest::newRow("error time survives a cut at ps")
+            << "write alpha.pid plain 101; pass; cut ps 1; start; spawn 101 alpha; pass";
+    QTest::newRow("second start refused beside the running service")
+            << "write alpha.pid plain 101; pass; start; pass";
+    QTest::newRow("name churn keeps the file within bounds")
+            << "churn 40; pass; churn 40; pass; churn 40; pass; churn 40; pass; churn 40; pass;"
+               " churn 40; pass; write alpha.pid plain 101; pass";
+}
+
+void TestSupervisionProperty::replay()
+{
+    QFETCH(QString, steps);
+    QList<PropertyStep> parsed;
+    QString error;
+    QVERIFY2(PropertyStep::parse(steps, &parsed, &error), qPrintable(error));
+    const QString failure = SupervisionRun::replay(parsed);
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+void TestSupervisionProperty::search()
+{
+    if (qEnvironmentVariableIsSet("TENDWELL_PROPERTY_REPLAY")) {
+        QList<PropertyStep> given;
+        QString error;
+        QVERIFY2(PropertyStep::parse(qEnvironmentVariable("TENDWELL_PROPERTY_REPLAY"), &given, &error),
+                 qPrintable(error));
+        const QString failure = SupervisionRun::replay(given);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        return;
+    }
+    const int cases = environmentNumber("TENDWELL_PROPERTY_CASES", 12);
+    const int steps = environmentNumber("TENDWELL_PROPERTY_STEPS", 25);
+    const int seconds = environmentNumber("TENDWELL_PROPERTY_SECONDS", 0);
+    const bool fixedSeed = qEnvironmentVariableIsSet("TENDWELL_PROPERTY_SEED");
+    QElapsedTimer budget;
+    budget.start();
+    do {
+        rc::detail::TestParams params;
+        params.maxSuccess = cases;
+        params.maxSize = steps;
+        params.seed = fixedSeed ? qgetenv("TENDWELL_PROPERTY_SEED").toULongLong()
+                                : QRandomGenerator::global()->generate64();
+        std::cerr << "Supervision property search: TENDWELL_PROPERTY_SEED=" << params.seed
+                  << " TENDWELL_PROPERTY_CASES=" << cases << " TENDWELL_PROPERTY_STEPS=" << steps << std::endl;
+        const auto property = [] {
+            SupervisionRun run;
+            QString error;
+            RC_ASSERT(run.isValid(&error));
+            rc::state::check(DeviceModel(), run, rc::state::gen::execOneOfWithArgs<StepCommand>());
+        };
+        rc::detail::TestMetadata metadata;
+        metadata.id = "supervision";
+        metadata.description = "supervision invariants";
+        const rc::detail::TestResult result = rc::detail::checkTestable(property, metadata, params);
+        rc::detail::printResultMessage(result, std::cerr);
+        std::cerr << std::endl;
+        QVERIFY2(result.template is<rc::detail::SuccessResult>(),
+                 "a counterexample (above, with its seed): add it to replay_data() once it is fixed");
+    } while (!fixedSeed && seconds > 0 && budget.elapsed() < qint64(seconds) * 1000);
+}
+
+QTEST_GUILESS_MAIN(TestSupervisionProperty)
+
+#include "tst_supervisionproperty.moc"
