@@ -13,8 +13,6 @@
 #include "propertystep.h"
 #include "supervisionrun.h"
 
-#include <qtsinglecoreapplication.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -186,36 +184,10 @@ class TestSupervisionProperty : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-
     void replay_data();
     void replay();
     void search();
-
-private:
-    QString m_lockFile;
-    bool m_lockFileExisted = false;
-    bool m_lockDirExisted = false;
 };
-
-void TestSupervisionProperty::initTestCase()
-{
-    // The service's single-instance lock is the one thing it leaves outside
-    // the tree; the test takes it away unless it was there before.
-    m_lockFile = QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
-            + QtSingleCoreApplication::lockFileName(QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).canonicalFilePath());
-    m_lockDirExisted = QFileInfo::exists(QtSingleCoreApplication::lockDirectory());
-    m_lockFileExisted = QFileInfo::exists(m_lockFile);
-}
-
-void TestSupervisionProperty::cleanupTestCase()
-{
-    if (!m_lockFileExisted)
-        QFile::remove(m_lockFile);
-    if (!m_lockDirExisted)
-        QDir().rmdir(QtSingleCoreApplication::lockDirectory());
-}
 
 void TestSupervisionProperty::replay_data()
 {
