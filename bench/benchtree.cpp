@@ -1,5 +1,8 @@
 #include "benchtree.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,6 +70,10 @@ bool BenchTree::writeConfig()
     settings.setValue(QStringLiteral("translationsPath"), root() + QStringLiteral("/translations"));
     settings.setValue(QStringLiteral("locale"), QStringLiteral("en_US"));
     settings.setValue(QStringLiteral("keepLogs"), 10);
+    // The service runs as the bench's user; tendwellctl believes only its
+    // state (and root's).
+    if (const struct passwd* user = ::getpwuid(::geteuid()))
+        settings.setValue(QStringLiteral("tendwellUser"), QString::fromLocal8Bit(user->pw_name));
     // The log file only: thousands of console lines would measure the
     // terminal, and under systemd they go to the journal.
     settings.setValue(QStringLiteral("IgnoredLogs/tendwell"), QStringLiteral("console"));

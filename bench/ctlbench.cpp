@@ -2,6 +2,7 @@
 
 #include "benchstats.h"
 #include "benchtree.h"
+#include "goals.h"
 
 #include <procstat.h>
 #include <runtimestate.h>
@@ -120,6 +121,14 @@ bool readWhole(const char* path)
     return true;
 }
 
+QByteArray loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArrayLiteral("unknown");
+    return file.readLine().trimmed();
+}
+
 } // namespace
 
 int CtlBench::floorChild(int& argc, char** argv)
@@ -177,18 +186,28 @@ int CtlBench::run(int& argc, char** argv)
         return 1;
     }
     const QString versionsDir = TendwellConfig().versionsPath();
-    const QStringList floorArgs{QStringLiteral("ctl-floor"), versionsDir,
-                                stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME)};
+    const QString stateFile = stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
+    // Three floors, each a whole process like the commands: the C read of
+    // the same files, tendwellctl's own start-up (help), and the Qt program
+    // of this benchmark reading them.
+    const QList<QPair<const char*, QPair<QString, QStringList>>> floors{
+        {"C read (floor)", {QStringLiteral(CTLFLOOR_BINARY), {tree.configPath(), versionsDir, stateFile}}},
+        {"tendwellctl help (floor)", {ctl, {QStringLiteral("help")}}},
+        {"Qt read", {self, {QStringLiteral("ctl-floor"), versionsDir, stateFile}}},
+    };
     const QList<QPair<const char*, QStringList>> commands{
         {"status", {QStringLiteral("status")}},
         {"status --json", {QStringLiteral("status"), QStringLiteral("--json")}},
         {"metrics", {QStringLiteral("metrics")}},
     };
-    QVector<double> floor;
+    const QByteArray loadBefore = loadAverage();
+    QVector<QVector<double>> floorTimes(floors.size());
     QVector<QVector<double>> times(commands.size());
     bool ok = true;
+    // Interleaved, so that a change of load falls on every figure alike.
     for (int i = 0; i < runs && ok; ++i) {
-        floor << timeChild(tree, self, floorArgs, ok);
+        for (int f = 0; f < floors.size() && ok; ++f)
+            floorTimes[f] << timeChild(tree, floors.at(f).second.first, floors.at(f).second.second, ok);
         for (int c = 0; c < commands.size() && ok; ++c)
             times[c] << timeChild(tree, ctl, commands.at(c).second, ok);
     }
@@ -197,17 +216,30 @@ int CtlBench::run(int& argc, char** argv)
         ::kill(service, SIGTERM);
         return 1;
     }
-    const qint64 stateBytes = QFileInfo(stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME)).size();
+    const qint64 stateBytes = QFileInfo(stateFile).size();
     std::printf("(e) tendwellctl over %d programs of the running service (state %lld bytes), milliseconds, %d runs\n",
                 daemonCount, static_cast<long long>(stateBytes), runs);
-    std::printf("%-28s %10s %10s %10s %10s\n", "", "min", "median", "max", "/ floor");
-    const double floorMedian = BenchStats::median(floor);
-    std::printf("%-28s %10.2f %10.2f %10.2f %10s\n", "bare read (floor)", BenchStats::minimum(floor), floorMedian,
-                BenchStats::maximum(floor), "1.00x");
+    // Figures taken under load say so.
+    std::printf("load average before: %s, after: %s\n", loadBefore.constData(), loadAverage().constData());
+    std::printf("%-28s %10s %10s %10s %10s %10s\n", "", "min", "median", "max", "/ C", "/ help");
+    const double cMedian = BenchStats::median(floorTimes.at(0));
+    const double helpMedian = BenchStats::median(floorTimes.at(1));
+    for (int f = 0; f < floors.size(); ++f) {
+        const double m = BenchStats::median(floorTimes.at(f));
+        std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", floors.at(f).first,
+                    BenchStats::minimum(floorTimes.at(f)), m, BenchStats::maximum(floorTimes.at(f)), m / cMedian,
+                    m / helpMedian);
+    }
     for (int c = 0; c < commands.size(); ++c) {
         const double m = BenchStats::median(times.at(c));
-        std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx\n", commands.at(c).first, BenchStats::minimum(times.at(c)), m,
-                    BenchStats::maximum(times.at(c)), m / floorMedian);
+        std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", commands.at(c).first,
+                    BenchStats::minimum(times.at(c)), m, BenchStats::maximum(times.at(c)), m / cMedian, m / helpMedian);
+    }
+    for (int c = 0; c < commands.size(); ++c) {
+        const double m = BenchStats::median(times.at(c));
+        Goals::print(QStringLiteral("%1 / tendwellctl help").arg(QLatin1String(commands.at(c).first)), m / helpMedian,
+                     Goals::ctlOverHelp);
+        Goals::print(QStringLiteral("%1 / C read").arg(QLatin1String(commands.at(c).first)), m / cMedian, Goals::ctlOverC);
     }
     const long kib = peakKib(tree, self, {ctl, QStringLiteral("status")});
     std::printf("peak RSS of status: %ld KiB\n", kib);

@@ -25,6 +25,13 @@ public:
     // Durable sync pairs the GUI checks may make over seconds: one a minute.
     static double guiSyncPairs(double seconds);
 
+    // tendwellctl status, status --json and metrics at 1,000 programs: at
+    // most this many times tendwellctl help (Qt's start-up and our
+    // catalogue)...
+    static constexpr double ctlOverHelp = 1.5;
+    // ...and this many times a C program that reads the same files.
+    static constexpr double ctlOverC = 4.0;
+
     // "  [pass] what: value" (or "[FAIL]"); returns whether value <= limit.
     // A negative value is a figure that could not be taken: "[n/a]".
     static bool print(const QString& what, double value, double limit, int precision = 2);

@@ -1,9 +1,11 @@
 // Benchmarks of the service; see tools/bench.sh. Each mode runs in its own
 // process, as the service's root object exists once per process.
+#include "churnbench.h"
 #include "ctlbench.h"
 #include "daybench.h"
 #include "idlebench.h"
 #include "machineinfo.h"
+#include "metricsbench.h"
 #include "monitbench.h"
 #include "outsidebench.h"
 #include "passbench.h"
@@ -38,6 +40,8 @@ const Mode modes[] = {
     {"day", DayBench::run, true},
     {"outside", OutsideBench::run, true},
     {"monit-child", MonitBench::child, false},
+    {"churn", ChurnBench::run, true},
+    {"metrics", MetricsBench::run, true},
 };
 
 int usage()

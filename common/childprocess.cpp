@@ -47,8 +47,9 @@ int openPidFd(pid_t pid)
 }
 
 // Standard input from /dev/null; standard output into outputFd when it is
-// given, with the error output dropped; nothing else of the service.
-int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd)
+// given, with the error output dropped, or the error output alone into
+// errorFd; nothing else of the service.
+int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd, int errorFd)
 {
     int rc = posix_spawn_file_actions_init(actions);
     if (rc != 0)
@@ -58,6 +59,8 @@ int prepareFileActions(posix_spawn_file_actions_t* actions, int outputFd)
         rc = posix_spawn_file_actions_adddup2(actions, outputFd, STDOUT_FILENO);
     if (rc == 0 && outputFd >= 0)
         rc = posix_spawn_file_actions_addopen(actions, STDERR_FILENO, devNull, O_WRONLY, 0);
+    if (rc == 0 && errorFd >= 0)
+        rc = posix_spawn_file_actions_adddup2(actions, errorFd, STDERR_FILENO);
 #if defined(__GLIBC__) && __GLIBC_PREREQ(2, 34)
     // Every descriptor of the service is opened close-on-exec already; this
     // also covers one that a library opened without it.
@@ -86,14 +89,14 @@ struct FileActionsCache
     }
 
     // 0, or the error of building them.
-    int prepare(int fd)
+    int prepare(int fd, bool errors)
     {
         if (built && outputFd == fd)
             return 0;
         if (built)
             posix_spawn_file_actions_destroy(&actions);
         built = false;
-        const int rc = prepareFileActions(&actions, fd);
+        const int rc = errors ? prepareFileActions(&actions, -1, fd) : prepareFileActions(&actions, fd, -1);
         built = rc == 0;
         outputFd = fd;
         return rc;
@@ -172,16 +175,16 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
     argv.push_back(nullptr);
 
     int pipeFds[2] = {-1, -1};
-    if (m_outputMode == CapturedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
+    if (m_outputMode != ForwardedOutput && ::pipe2(pipeFds, O_CLOEXEC) != 0) {
         m_errorString = qt_error_string(errno);
         return false;
     }
     // One cache a thread (children may be started from several) and a
     // mode, as a pass alternates ps and restarts.
-    thread_local FileActionsCache caches[2];
-    FileActionsCache& cache = caches[pipeFds[1] >= 0 ? 1 : 0];
+    thread_local FileActionsCache caches[3];
+    FileActionsCache& cache = caches[m_outputMode];
     posix_spawnattr_t attributes;
-    int rc = cache.prepare(pipeFds[1]);
+    int rc = cache.prepare(pipeFds[1], m_outputMode == ForwardedOutputTeedErrors);
     if (rc == 0) {
         rc = prepareAttributes(&attributes);
         if (rc == 0) {
@@ -199,6 +202,7 @@ bool ChildProcess::spawn(const QByteArray& path, const QStringList& arguments)
         return false;
     }
     m_pipe = pipeFds[0];
+    m_ending = NotEnded;
     m_pidFd = openPidFd(m_pid);
     m_endSeen = false;
     // Only this end: the child's end stays blocking, as its output expects.
@@ -215,11 +219,27 @@ bool ChildProcess::tryReap()
     int status = 0;
     // -1 is ECHILD: someone reaped it already (SIGCHLD set to be ignored);
     // it has ended all the same.
-    if (posixio::safeWaitPid(m_pid, &status, WNOHANG) == 0)
+    const pid_t reaped = posixio::safeWaitPid(m_pid, &status, WNOHANG);
+    if (reaped == 0)
         return false;
+    noteEnding(status, reaped > 0);
+    return true;
+}
+
+void ChildProcess::noteEnding(int status, bool reaped)
+{
+    m_ending = !reaped ? EndUnknown : WIFEXITED(status) ? Exited : WIFSIGNALED(status) ? Signalled : EndUnknown;
+    m_exitStatus = m_ending == Exited ? WEXITSTATUS(status) : 0;
+    m_exitSignal = m_ending == Signalled ? WTERMSIG(status) : 0;
     m_pid = -1;
     closePidFd();
-    return true;
+}
+
+int ChildProcess::takeOutputPipe()
+{
+    const int fd = m_pipe;
+    m_pipe = -1;
+    return fd;
 }
 
 void ChildProcess::closePidFd()
@@ -265,6 +285,14 @@ bool ChildProcess::readOutput(int waitMs, bool* interrupted)
         return false;
     char buffer[65536];
     const qint64 n = posixio::readSome(m_pipe, buffer, qint64(sizeof buffer));
+    if (n > 0 && m_outputMode == ForwardedOutputTeedErrors) {
+        // Passed on whole, as if the child wrote to the service's own
+        // error output; a failed write there changes nothing for the child.
+        posixio::writeAll(STDERR_FILENO, buffer, n);
+        const qint64 room = qMax<qint64>(0, MAX_KEPT_ERROR_BYTES - m_output.size());
+        m_output.append(buffer, int(qMin(n, room)));
+        return true;
+    }
     if (n > 0) {
         const qint64 room = qMax<qint64>(0, MAX_OUTPUT_BYTES - m_output.size());
         m_output.append(buffer, int(qMin(n, room)));
@@ -292,9 +320,8 @@ bool ChildProcess::waitForFinished(int timeoutMs)
     while (!(mayHaveEnded() && tryReap())) {
         if (timeoutMs < 0 && m_pipe < 0) {
             int status = 0;
-            posixio::safeWaitPid(m_pid, &status, 0);
-            m_pid = -1;
-            closePidFd();
+            const bool reaped = posixio::safeWaitPid(m_pid, &status, 0) > 0;
+            noteEnding(status, reaped);
             break;
         }
         const qint64 left = timeoutMs < 0 ? longestNapMs : timeoutMs - timer.elapsed();
@@ -347,7 +374,6 @@ void ChildProcess::kill()
         return;
     ::kill(m_pid, SIGKILL);
     int status = 0;
-    posixio::safeWaitPid(m_pid, &status, 0);
-    m_pid = -1;
-    closePidFd();
+    const bool reaped = posixio::safeWaitPid(m_pid, &status, 0) > 0;
+    noteEnding(status, reaped);
 }

@@ -7,6 +7,7 @@
 #include <QTextStream>
 
 #include <cerrno>
+#include <cstring>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -124,35 +125,65 @@ qint64 PidFile::bytesNotShown(const Content& content)
     return content.size - shown - (shown == length ? terminator : 0);
 }
 
+QString PidFile::errorName(int error)
+{
+    const char* name = ::strerrorname_np(error);
+    return name ? QString::fromLatin1(name) : QString::number(error);
+}
+
+QString PidFile::fileTypeName(unsigned fileType)
+{
+    switch (fileType & S_IFMT) {
+    case S_IFDIR: return QStringLiteral("directory");
+    case S_IFIFO: return QStringLiteral("fifo");
+    case S_IFCHR: return QStringLiteral("character-device");
+    case S_IFBLK: return QStringLiteral("block-device");
+    case S_IFSOCK: return QStringLiteral("socket");
+    case S_IFLNK: return QStringLiteral("symlink");
+    default: return QStringLiteral("other");
+    }
+}
+
 bool PidFile::read(const QString& path, Content& content, QString* errorString)
 {
     content = Content();
     QString error;
 
     const QByteArray name = QFile::encodeName(path);
-    // O_NONBLOCK: a FIFO put in place of the file must not block the open;
-    // it is refused right after by the S_ISREG check.
-    const posixio::ScopedFd fd(posixio::safeOpen(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY));
+    // O_PATH follows the links and opens nothing behind them: no driver
+    // sees an open, whatever the name leads to.
+    const posixio::ScopedFd located(posixio::safeOpen(name.constData(), O_PATH | O_CLOEXEC));
     struct stat st;
     bool truncated = false;
-    if (!fd.isOpen() || ::fstat(fd.get(), &st) != 0) {
-        error = qt_error_string(errno);
+    if (!located.isOpen() || ::fstat(located.get(), &st) != 0) {
+        content.error = errno;
+        error = qt_error_string(content.error);
     } else if (!S_ISREG(st.st_mode)) {
+        content.fileType = unsigned(st.st_mode & S_IFMT);
         error = QStringLiteral("Not a regular file");
-    } else if (!posixio::readAll(fd.get(), content.head, MAX_READ_BYTES, &truncated)) {
-        error = qt_error_string(errno);
-        content.head.clear();
     } else {
         content.size = qint64(st.st_size);
-        content.pidText = pidTextFromContent(content.head);
-        content.lineComplete = !truncated || content.head.contains('\n');
+        content.readableByOthers = (st.st_mode & S_IROTH) != 0;
         content.throughLink = reachedThroughLink(name, st);
-        // The file opened is still the one the trusted links lead to.
+        // The file located is still the one the trusted links lead to.
         struct stat named;
         content.throughForeignLink = content.throughLink
                 && (!linksAllTrusted(name) || ::stat(name.constData(), &named) != 0
                     || named.st_dev != st.st_dev || named.st_ino != st.st_ino);
-        content.readableByOthers = (st.st_mode & S_IROTH) != 0;
+        if (!content.throughForeignLink) {
+            // Reopened through the descriptor, the very regular file looked
+            // at is what is read, even if the name has been swapped since.
+            const QByteArray reopen = "/proc/self/fd/" + QByteArray::number(located.get());
+            const posixio::ScopedFd fd(posixio::safeOpen(reopen.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+            if (!fd.isOpen() || !posixio::readAll(fd.get(), content.head, MAX_READ_BYTES, &truncated)) {
+                content.error = errno;
+                error = qt_error_string(content.error);
+                content.head.clear();
+            } else {
+                content.pidText = pidTextFromContent(content.head);
+                content.lineComplete = !truncated || content.head.contains('\n');
+            }
+        }
     }
     if (errorString)
         *errorString = error;

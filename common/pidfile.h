@@ -36,6 +36,10 @@ public:
         // any file that someone else pointed at.
         bool throughForeignLink = false;
         bool readableByOthers = false;
+        // Why read() returned false: the errno of the failed step, or the
+        // file type (S_IFMT bits) of something that is not a regular file.
+        int error = 0;
+        unsigned fileType = 0;
     };
 
     enum Disclosure { Shown, HiddenLink, HiddenPermissions };
@@ -70,10 +74,19 @@ public:
     // a line shown whole not counted).
     static qint64 bytesNotShown(const Content& content);
 
-    // Opens path as a regular file (symlinks followed) and reads its first
-    // MAX_READ_BYTES bytes. Returns false, with the reason in errorString,
-    // when the path cannot be opened or read as a regular file.
+    // Looks at what path leads to (symlinks followed) without opening it,
+    // and only when that is a regular file reads its first MAX_READ_BYTES
+    // bytes: a device or FIFO behind the name is never opened, as opening
+    // one may already act (a serial line's modem signals, a watchdog).
+    // Nothing is read through a link of another user. Returns false, with
+    // the reason in errorString, content.error and content.fileType, when
+    // the path leads to no regular file or it cannot be read.
     static bool read(const QString& path, Content& content, QString* errorString);
+
+    // The symbolic errno name ("EACCES"), or the number where there is none.
+    static QString errorName(int error);
+    // "directory", "fifo", "character-device", "block-device", "socket".
+    static QString fileTypeName(unsigned fileType);
 };
 
 #endif

@@ -1,6 +1,7 @@
 #include "processprobe.h"
 
 #include "childprocess.h"
+#include "errorrelay.h"
 #include "psverdict.h"
 
 #include <QByteArray>
@@ -53,49 +54,67 @@ void ProcessProbe::beginPass()
     foundPrograms().clear();
 }
 
-bool ProcessProbe::isRunning(int pid, const QString& searchText, QString* psOutput)
+bool ProcessProbe::isRunning(int pid, const QString& searchText, QString* psOutput, Answer* answer)
 {
-    const QString output = ProcessProbe::psOutput(pid);
+    const QString output = ProcessProbe::psOutput(pid, answer);
     if (psOutput)
         *psOutput = output;
     return PsVerdict::isRunning(output, searchText);
 }
 
-QString ProcessProbe::psOutput(int pid)
+QString ProcessProbe::psOutput(int pid, Answer* answer)
 {
+    Answer given = Answered;
     ChildProcess ps(ChildProcess::CapturedOutput);
     const QString number = QString::number(pid);
+    QByteArray output;
     // posix_spawn returns once the program runs or could not: the first of
     // the three waits is the start itself.
-    if (!startOrSay(ps, QStringLiteral("ps"), QStringList{QStringLiteral("-fp"), number}))
-        return QString();
-    // Each wait ends on its own time limit; whatever ps printed by then is
-    // the answer.
-    if (!ps.waitForFinished(WAIT_MS)) {
-        ps.waitForReadyRead(WAIT_MS);
-        qWarning().noquote() << "ps -fp" << number << "did not finish, stopped";
-        ps.kill();
+    if (!startOrSay(ps, QStringLiteral("ps"), QStringList{QStringLiteral("-fp"), number})) {
+        given = NotStarted;
+    } else {
+        // Each wait ends on its own time limit; whatever ps printed by then
+        // is searched, but a ps that had to be stopped gave no answer,
+        // however much of one it printed.
+        if (!ps.waitForFinished(WAIT_MS)) {
+            ps.waitForReadyRead(WAIT_MS);
+            qWarning().noquote() << "ps -fp" << number << "did not finish, stopped";
+            ps.kill();
+            given = TimedOut;
+        }
+        output = ps.output();
+        const int nul = output.indexOf('\0');
+        if (nul >= 0)
+            output.truncate(nul);
+        // ps always prints its header.
+        if (given == Answered && output.isEmpty())
+            given = NoOutput;
     }
-    QByteArray output = ps.output();
-    const int nul = output.indexOf('\0');
-    if (nul >= 0)
-        output.truncate(nul);
+    if (answer)
+        *answer = given;
     return QString::fromUtf8(output);
 }
 
-void ProcessProbe::runCommand(const QString& program, const QStringList& arguments)
+ProcessProbe::CommandResult ProcessProbe::runCommand(const QString& program, const QStringList& arguments)
 {
-    ChildProcess child(ChildProcess::ForwardedOutput);
-    if (startOrSay(child, program, arguments))
-        child.waitForFinished(-1);
+    CommandResult result;
+    ChildProcess child(ChildProcess::ForwardedOutputTeedErrors);
+    if (!startOrSay(child, program, arguments))
+        return result;
+    result.started = true;
+    child.waitForFinished(-1);
+    result.ending = child.ending();
+    result.exitStatus = child.exitStatus();
+    result.exitSignal = child.exitSignal();
+    result.errorHead = child.output();
+    // What the command left running may still write to its error output.
+    ErrorRelay::relay(child.takeOutputPipe());
+    return result;
 }
 
-void ProcessProbe::runShellCommand(const char* commandLine)
+ProcessProbe::CommandResult ProcessProbe::runShellCommand(const char* commandLine)
 {
     // Only ever called with the service's own fixed literals ("sudo service
     // lightdm restart", "sudo hwclock --systohc"); never with data.
-    ChildProcess child(ChildProcess::ForwardedOutput);
-    if (startOrSay(child, QString::fromLatin1(shell),
-                   QStringList{QStringLiteral("-c"), QString::fromLatin1(commandLine)}))
-        child.waitForFinished(-1);
+    return runCommand(QString::fromLatin1(shell), QStringList{QStringLiteral("-c"), QString::fromLatin1(commandLine)});
 }

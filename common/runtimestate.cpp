@@ -1,5 +1,7 @@
 #include "runtimestate.h"
 
+#include "logtext.h"
+
 #include <posixio.h>
 #include <scopedfd.h>
 
@@ -22,6 +24,33 @@ constexpr char RuntimeState::FALLBACK_DIRECTORY[];
 namespace {
 
 const char* const stateKeys[] = {"never-checked", "passed", "failed", "probe-error", "invalid"};
+const char* const pidProblemKeys[] = {"", "no-pid-file", "unreadable", "not-regular-file", "link-of-other-user",
+                                      "invalid-pid-text", "name-not-text"};
+const char* const probeProblemKeys[] = {"", "not-started", "timed-out", "no-output"};
+const char* const restartResultKeys[] = {"", "succeeded", "exited", "signalled", "not-started"};
+
+template<int N>
+QString keyOf(const char* const (&keys)[N], int value)
+{
+    return value >= 0 && value < N ? QString::fromLatin1(keys[value]) : QString();
+}
+
+// Unknown keys read as the first value: a newer writer's code is shown as
+// no code rather than refusing the whole file.
+template<int N>
+int valueOf(const char* const (&keys)[N], const QString& key)
+{
+    for (int i = 0; i < N; ++i) {
+        if (key == QLatin1String(keys[i]))
+            return i;
+    }
+    return 0;
+}
+
+QJsonValue textOrNull(const QString& text)
+{
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
 
 QJsonValue timeValue(const QDateTime& when)
 {
@@ -75,9 +104,19 @@ QJsonObject programObject(const RuntimeState::Program& p)
     return QJsonObject{
         {QStringLiteral("kind"), p.kind == RuntimeState::Program::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")},
         {QStringLiteral("name"), p.name},
+        {QStringLiteral("pidFile"), p.pidFile},
         {QStringLiteral("pidText"), p.pidText},
-        {QStringLiteral("pidError"), p.pidError},
+        {QStringLiteral("pidTextHidden"), p.pidTextHidden},
+        {QStringLiteral("pidProblem"), textOrNull(RuntimeState::pidProblemKey(p.pidProblem))},
+        {QStringLiteral("pidProblemDetail"), p.pidProblemDetail},
         {QStringLiteral("state"), RuntimeState::stateKey(p.state)},
+        {QStringLiteral("probeProblem"), textOrNull(RuntimeState::probeProblemKey(p.probeProblem))},
+        {QStringLiteral("restartResult"), textOrNull(RuntimeState::restartResultKey(p.restartResult))},
+        {QStringLiteral("restartStatus"), p.restartResult == RuntimeState::Program::NoRestart
+                                                  || p.restartResult == RuntimeState::Program::RestartNotStarted
+                                                  ? QJsonValue(QJsonValue::Null) : QJsonValue(p.restartStatus)},
+        {QStringLiteral("restartMessage"), p.restartMessage},
+        {QStringLiteral("restartEnded"), timeValue(p.restartEnded)},
         {QStringLiteral("lastCheck"), timeValue(p.lastCheck)},
         {QStringLiteral("lastError"), timeValue(p.lastError)},
         {QStringLiteral("lastRestart"), timeValue(p.lastRestart)},
@@ -105,8 +144,24 @@ bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
             p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
         else if (key == QLatin1String("pidText"))
             p.pidText = value.toString();
-        else if (key == QLatin1String("pidError"))
-            p.pidError = value.toString();
+        else if (key == QLatin1String("pidFile"))
+            p.pidFile = value.toString();
+        else if (key == QLatin1String("pidTextHidden"))
+            p.pidTextHidden = value.toBool();
+        else if (key == QLatin1String("pidProblem"))
+            p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
+        else if (key == QLatin1String("pidProblemDetail"))
+            p.pidProblemDetail = value.toString();
+        else if (key == QLatin1String("probeProblem"))
+            p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
+        else if (key == QLatin1String("restartResult"))
+            p.restartResult = RuntimeState::restartResultFromKey(value.toString());
+        else if (key == QLatin1String("restartStatus"))
+            p.restartStatus = value.toInt();
+        else if (key == QLatin1String("restartMessage"))
+            p.restartMessage = value.toString();
+        else if (key == QLatin1String("restartEnded"))
+            p.restartEnded = timeFrom(value);
         else if (key == QLatin1String("lastCheck"))
             p.lastCheck = timeFrom(value);
         else if (key == QLatin1String("lastError"))
@@ -173,6 +228,54 @@ RuntimeState::Program::State RuntimeState::stateFromKey(const QString& key, bool
     }
     *ok = false;
     return Program::NeverChecked;
+}
+
+QString RuntimeState::pidProblemKey(Program::PidProblem problem)
+{
+    return keyOf(pidProblemKeys, problem);
+}
+
+RuntimeState::Program::PidProblem RuntimeState::pidProblemFromKey(const QString& key)
+{
+    return Program::PidProblem(valueOf(pidProblemKeys, key));
+}
+
+QString RuntimeState::probeProblemKey(Program::ProbeProblem problem)
+{
+    return keyOf(probeProblemKeys, problem);
+}
+
+RuntimeState::Program::ProbeProblem RuntimeState::probeProblemFromKey(const QString& key)
+{
+    return Program::ProbeProblem(valueOf(probeProblemKeys, key));
+}
+
+QString RuntimeState::restartResultKey(Program::RestartResult result)
+{
+    return keyOf(restartResultKeys, result);
+}
+
+RuntimeState::Program::RestartResult RuntimeState::restartResultFromKey(const QString& key)
+{
+    return Program::RestartResult(valueOf(restartResultKeys, key));
+}
+
+QString RuntimeState::restartMessageFrom(const QByteArray& errorOutput)
+{
+    const int newline = errorOutput.indexOf('\n');
+    QByteArray line = newline < 0 ? errorOutput : errorOutput.left(newline);
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // A reader shows it on one line of a table: nothing in it may end or
+    // reorder that line.
+    QString text = LogText::escaped(QString::fromUtf8(line).trimmed());
+    if (text.size() > MAX_RESTART_MESSAGE_CHARS) {
+        int length = MAX_RESTART_MESSAGE_CHARS;
+        if (text.at(length - 1).isHighSurrogate())
+            --length;
+        text.truncate(length);
+    }
+    return text;
 }
 
 QByteArray RuntimeState::serialize() const

@@ -23,27 +23,68 @@ public:
     // Outside systemd: this directory of the service's own in the run
     // directory.
     static constexpr char FALLBACK_DIRECTORY[] = "tendwell";
-    static constexpr int FORMAT = 1;
+    // 2: rows keyed by PID file, PID file problems and probe problems as
+    // codes, the outcome of the latest restart.
+    static constexpr int FORMAT = 2;
     static constexpr int MAX_BYTES = 2 * 1024 * 1024;
 
     struct Program {
         enum Kind { Daemon, Gui };
         enum State { NeverChecked, Passed, Failed, ProbeError, InvalidPidFile };
+        // Why a PID file gave no PID to check; the detail is data, never
+        // prose, so that a reader words it in its own language.
+        enum PidProblem {
+            NoPidProblem,
+            NoPidFile,          // the GUI's PID file is not there
+            Unreadable,         // detail: the errno name ("EACCES")
+            NotRegularFile,     // detail: "directory", "fifo", "character-device", ...
+            LinkOfOtherUser,    // reached through a link of someone else's
+            InvalidPidText,     // detail: the PID text, unless hidden
+            NameNotText,        // the file name does not decode
+        };
+        // Why ps gave no answer; the daemon is restarted all the same.
+        enum ProbeProblem {
+            NoProbeProblem,
+            ProbeNotStarted,    // ps not found or could not be started
+            ProbeTimedOut,      // ps did not finish within its waits and was stopped
+            ProbeNoOutput,      // ps ended and printed nothing
+        };
+        enum RestartResult {
+            NoRestart,          // none since the service started
+            RestartSucceeded,   // exit status 0
+            RestartExited,      // restartStatus: its non-zero exit status
+            RestartSignalled,   // restartStatus: the signal that ended it
+            RestartNotStarted,  // the command could not be run at all
+        };
 
         Kind kind = Daemon;
-        QString name;
-        QString pidText;        // as read; empty when not shown
-        QString pidError;       // why the PID file is invalid or unreadable
+        QString name;           // application name: check-state section, service stem
+        QString pidFile;        // the PID file's name in its directory; the row's key
+        QString pidText;        // as read; the plain number when the file is hidden
+        bool pidTextHidden = false;   // the file's own text is kept from view
+        PidProblem pidProblem = NoPidProblem;
+        QString pidProblemDetail;
         State state = NeverChecked;
+        ProbeProblem probeProblem = NoProbeProblem;
         QDateTime lastCheck;
         QDateTime lastError;
         QDateTime lastRestart;
+        // Counted per application name (the restart is per service): every
+        // row of one name carries the same counts.
         qint64 restarts = 0;            // since the service started
         int restartsLastHour = 0;
-        int consecutiveRestarts = 0;    // restarted at each of this many latest checks
+        int consecutiveRestarts = 0;    // passes in a row in which the name was restarted
+        // The latest restart of this row's PID file.
+        RestartResult restartResult = NoRestart;
+        int restartStatus = 0;
+        QString restartMessage;         // first line of its error output, bounded, escaped
+        QDateTime restartEnded;
         QDateTime processStart;         // of the process the PID names, when it runs
         int intervalMs = 0;             // the period of its checks
     };
+
+    // At most this many characters of a restart's first error line.
+    static constexpr int MAX_RESTART_MESSAGE_CHARS = 200;
 
     qint64 pid = 0;
     quint64 startTicks = 0;
@@ -65,6 +106,15 @@ public:
 
     static QString stateKey(Program::State state);
     static Program::State stateFromKey(const QString& key, bool* ok);
+    static QString pidProblemKey(Program::PidProblem problem);
+    static Program::PidProblem pidProblemFromKey(const QString& key);
+    static QString probeProblemKey(Program::ProbeProblem problem);
+    static Program::ProbeProblem probeProblemFromKey(const QString& key);
+    static QString restartResultKey(Program::RestartResult result);
+    static Program::RestartResult restartResultFromKey(const QString& key);
+    // A restart's error line as published: its first line, control and
+    // direction characters escaped, at most MAX_RESTART_MESSAGE_CHARS.
+    static QString restartMessageFrom(const QByteArray& errorOutput);
 
     // The run directory as both sides name it: canonical when it exists.
     static QString runDirectoryKey(const QString& runPath);

@@ -19,13 +19,16 @@ int main(int argc, char** argv)
     // Set before anything reads the configuration, so that what is said
     // about it on standard error is signed with the service's name.
     QCoreApplication::setApplicationName(QString::fromLatin1(BaseDaemonRoot::APPLICATION_NAME));
+    // Recorded first, whatever comes next: a start refused below still
+    // leaves the versions of what was installed. Their results never stop
+    // or delay the start.
+    const bool appRecorded = VersionManager::saveAppVersion(argc, argv);
+    const bool qtRecorded = VersionManager::saveQtVersion();
+    TendwellRoot::noteVersionsRecorded(appRecorded && qtRecorded);
     QString refusal;
     if (!OpenFileLimit::ensure(&refusal)) {
         std::fprintf(stderr, "%s: %s\n", BaseDaemonRoot::APPLICATION_NAME, refusal.toLocal8Bit().constData());
         return EXIT_FAILURE;
     }
-    // Recording versions must never stop or delay the start.
-    VersionManager::saveAppVersion(argc, argv);
-    VersionManager::saveQtVersion();
     return TendwellRoot::start(argc, argv);
 }

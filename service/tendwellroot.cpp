@@ -4,6 +4,7 @@
 #include "clockcheck.h"
 #include "localclock.h"
 #include "logarchive.h"
+#include "logtext.h"
 #include "piddirectory.h"
 #include "pidfile.h"
 #include "processprobe.h"
@@ -52,19 +53,28 @@ void warnIfUnusable(const QString& dir, int mode)
                           .arg(dir, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-void warnAboutUnusableDirs()
+void warnAboutUnusableDirs(bool versionsRecorded)
 {
     const TendwellConfig config;
     // Written: the log, the version record, the check-state file. Listed:
-    // the daemon PID directory.
+    // the daemon PID directory. Version files that could be rewritten in
+    // place need no directory the service may write.
     warnIfUnusable(config.loggerPath(), W_OK | X_OK);
-    warnIfUnusable(config.versionsPath(), W_OK | X_OK);
+    if (!versionsRecorded)
+        warnIfUnusable(config.versionsPath(), W_OK | X_OK);
     warnIfUnusable(config.runPath(), W_OK | X_OK);
     warnIfUnusable(config.daemonPidsPath(), R_OK | X_OK);
 }
 
 } // namespace
 
+
+bool TendwellRoot::s_versionsRecorded = false;
+
+void TendwellRoot::noteVersionsRecorded(bool recorded)
+{
+    s_versionsRecorded = recorded;
+}
 
 TendwellRoot::TendwellRoot(int& argc, char** argv)
     : BaseDaemonRoot(argc, argv)
@@ -113,11 +123,12 @@ bool TendwellRoot::init()
     // Only now, as the one instance: a second copy must not take the
     // running one's temporary for a leftover.
     CheckStateFile::removeStaleTemporaries(checkStatePath());
-    warnAboutUnusableDirs();
+    warnAboutUnusableDirs(s_versionsRecorded);
     QTimer::singleShot(FIRST_GUI_CHECK_MS, this, &TendwellRoot::checkGui);
     QTimer::singleShot(FIRST_DAEMON_CHECK_MS, this, &TendwellRoot::checkDaemons);
     checkOldLogs();
     m_runtime.begin(TendwellConfig().runPath(), LoggerManager::logFilePath());
+    listDaemonsAtStart();
     publishStatus();
     return true;
 }
@@ -147,25 +158,39 @@ void TendwellRoot::publishStatus()
 
 bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
 {
+    bool hidden = false;
+    return readPidFile(path, pid, &hidden);
+}
+
+bool TendwellRoot::readPidFile(const QString& path, QString& pid, bool* hidden)
+{
+    *hidden = false;
+    const QString shownPath = LogText::escaped(path);
     PidFile::Content content;
     QString error;
     if (!PidFile::read(path, content, &error)) {
         // FROZEN: "errror" is the text as devices log and translate it.
-        qWarning() << tr("PID file %1 opening errror: %2").arg(path, error);
+        qWarning() << tr("PID file %1 opening errror: %2").arg(shownPath, error);
         return false;
     }
     // The path may lead to any file the service can read: what is read
-    // from a file kept from others, or through someone else's link, shows
-    // nowhere, neither in the log nor as an argument of ps.
+    // through someone else's link is not used, and what a file kept from
+    // others holds shows nowhere but as the number ps is asked about,
+    // which everyone sees anyway.
     switch (PidFile::disclosure(content)) {
     case PidFile::HiddenLink:
         qWarning() << QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
-                                     " its content is not shown").arg(path);
+                                     " its content is not shown").arg(shownPath);
         return false;
     case PidFile::HiddenPermissions:
-        qWarning() << QStringLiteral("PID file %1 not used: not readable by others; its content is not shown")
-                              .arg(path);
-        return false;
+        if (!PidFile::isValid(content)) {
+            qWarning() << QStringLiteral("PID file %1 holds no valid PID; it is not readable by others,"
+                                         " so its content is not shown").arg(shownPath);
+            return false;
+        }
+        pid = QString::number(PidFile::pidNumber(content.pidText));
+        *hidden = true;
+        return true;
     case PidFile::Shown:
         break;
     }
@@ -175,7 +200,7 @@ bool TendwellRoot::loadPidFile(const QString& path, QString& pid)
     // Only the head of an ordinary file that everybody may read anyway.
     const QByteArray head = PidFile::shownHead(content);
     QDebug warning = qWarning();
-    warning << tr("Invalid PID file %1 (%2)").arg(path, PidFile::shownPidText(pid)) << logtab
+    warning << tr("Invalid PID file %1 (%2)").arg(shownPath, LogText::escaped(PidFile::shownPidText(pid))) << logtab
             << logbinary(head, "UTF-8");
     if (PidFile::bytesNotShown(content) > 0)
         warning << QStringLiteral("(%1 more bytes not shown)").arg(PidFile::bytesNotShown(content));
@@ -221,6 +246,21 @@ void TendwellRoot::syncCheckState(const QString& statePath)
     m_sinceCheckStateSync.start();
 }
 
+void TendwellRoot::listDaemonsAtStart()
+{
+    const QString daemons = TendwellConfig().daemonPidsPath();
+    QList<QByteArray> undecodable;
+    for (const QByteArray& encoded : PidDirectory::pidFileNames(daemons, &undecodable)) {
+        const QString name = QFile::decodeName(encoded);
+        m_runtime.recordListed(name, PidDirectory::appName(name), daemons + QLatin1Char('/') + name,
+                               DAEMON_INTERVAL_MS);
+    }
+    for (const QByteArray& encoded : undecodable) {
+        const QString shown = LogText::escaped(QString::fromUtf8(encoded));
+        m_runtime.recordNameNotText(shown, PidDirectory::appName(shown), QDateTime(), DAEMON_INTERVAL_MS);
+    }
+}
+
 void TendwellRoot::checkDaemons()
 {
     // A timer already due is served before the loop sees SIGTERM.
@@ -235,73 +275,94 @@ void TendwellRoot::checkDaemons()
     QList<QByteArray> undecodable;
     // Names only: a QFileInfo is made for one file at a time.
     const QList<QByteArray> names = PidDirectory::pidFileNames(daemons, &undecodable);
+    m_runtime.beginPass(RuntimeState::Program::Daemon);
     // Such names cannot be read or named as text; they are named here once
     // a pass, as bytes, so that such a daemon does not go unsupervised unseen.
-    for (const QByteArray& name : undecodable)
+    for (const QByteArray& name : undecodable) {
         qWarning() << "PID file cannot be handled, its name is not valid text:"
                    << logbinary(QFile::encodeName(daemons) + '/' + name, "UTF-8");
+        const QString shown = LogText::escaped(QString::fromUtf8(name));
+        m_runtime.recordNameNotText(shown, PidDirectory::appName(shown), LocalClock::now().utc, DAEMON_INTERVAL_MS);
+    }
     m_summary.daemons = 0;
     m_summary.deadDaemons.clear();
     QSet<QString> supervised{QLatin1String(TendwellNames::GUI_SECTION)};
     for (const QByteArray& encoded : names)
         supervised.insert(PidDirectory::appName(QFile::decodeName(encoded)));
     m_checkState.setSupervised(supervised);
-    m_runtime.beginPass(RuntimeState::Program::Daemon);
+    m_passStatePath = statePath;
     for (const QByteArray& encoded : names) {
         // Hundreds of PID files with a slow ps would hold the end for minutes.
-        if (terminationPending()) {
-            syncCheckState(statePath);
-            return;
-        }
+        if (terminationPending())
+            break;
         // A long pass of healthy steps is no hang; one step that never ends is.
         notifier()->pingIfDue();
         const QString name = QFile::decodeName(encoded);
         QString pid;
         const QString path = daemons + QLatin1Char('/') + name;
-        if (!loadPidFile(path, pid)) {
-            m_runtime.recordInvalid(RuntimeState::Program::Daemon, PidDirectory::appName(name), path,
+        if (!readPidFile(path, pid, &m_passPidHidden)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Daemon, name, PidDirectory::appName(name), path,
                                     LocalClock::now().utc, DAEMON_INTERVAL_MS);
             continue;
         }
         ++m_summary.daemons;
-        checkDaemon(statePath, pid, PidDirectory::appName(name));
+        m_passPidFile = name;
+        checkDaemon(pid, PidDirectory::appName(name));
     }
+    m_passStatePath.clear();
+    m_passPidFile.clear();
+    m_passPidHidden = false;
     // One sync for the start times of the whole pass.
     syncCheckState(statePath);
+    if (terminationPending())
+        return;
     m_runtime.endPass(RuntimeState::Program::Daemon);
     startIfIdle(m_daemonTimer);
     m_summary.daemonsChecked = true;
     publishStatus();
 }
 
-void TendwellRoot::checkDaemon(const QString& statePath, const QString& pid, const QString& appName)
+void TendwellRoot::checkDaemon(const QString& pid, const QString& appName)
 {
+    // Outside a pass (invoked on its own) the file is found as a pass would.
+    const QString statePath = m_passStatePath.isEmpty() ? checkStatePath() : m_passStatePath;
+    const QString pidFile = m_passPidFile.isEmpty() ? appName + QStringLiteral(".pid") : m_passPidFile;
+    const QString shownName = LogText::escaped(appName);
     const LocalClock::Reading checked = LocalClock::now();
     recordCheckStart(statePath, appName, checked.localText);
     QString output;
-    const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output);
-    qDebug() << appName << logtab << loglist(output.split(QLatin1Char('\n')));
+    ProcessProbe::Answer answer = ProcessProbe::Answered;
+    const bool running = ProcessProbe::isRunning(PidFile::pidNumber(pid), appName, &output, &answer);
+    qDebug() << shownName << logtab << loglist(output.split(QLatin1Char('\n')));
+    // Whatever ps printed by the end of its waits is searched: a name found
+    // in the output of a ps that had to be stopped still counts as found.
     if (running) {
-        m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid, RuntimeState::Program::Passed,
-                              checked.utc, QDateTime(), DAEMON_INTERVAL_MS);
+        m_runtime.recordCheck(RuntimeState::Program::Daemon, pidFile, appName, pid, m_passPidHidden,
+                              RuntimeState::Program::Passed, RuntimeState::Program::NoProbeProblem, checked.utc,
+                              QDateTime(), DAEMON_INTERVAL_MS);
         return;
     }
     const LocalClock::Reading failed = LocalClock::now();
     saveCheckDat(statePath, appName, QLatin1String(CheckStateFile::LAST_ERROR_KEY), failed.localText);
-    // ps always prints its header: no output at all means it did not run
-    // or did not finish, which says nothing about the daemon.
-    m_runtime.recordCheck(RuntimeState::Program::Daemon, appName, pid,
-                          output.isEmpty() ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed,
-                          checked.utc, failed.utc, DAEMON_INTERVAL_MS);
+    const RuntimeState::Program::ProbeProblem problem = answer == ProcessProbe::NotStarted
+            ? RuntimeState::Program::ProbeNotStarted
+            : answer == ProcessProbe::TimedOut ? RuntimeState::Program::ProbeTimedOut
+            : answer == ProcessProbe::NoOutput ? RuntimeState::Program::ProbeNoOutput
+                                               : RuntimeState::Program::NoProbeProblem;
+    m_runtime.recordCheck(RuntimeState::Program::Daemon, pidFile, appName, pid, m_passPidHidden,
+                          problem == RuntimeState::Program::NoProbeProblem ? RuntimeState::Program::Failed
+                                                                           : RuntimeState::Program::ProbeError,
+                          problem, checked.utc, failed.utc, DAEMON_INTERVAL_MS);
     // FROZEN: the marker "RESTART SERVICE: %1" is what log readers look for.
-    qWarning() << tr("The %1 is not run with pid %2").arg(appName, PidFile::shownPidText(pid)) << logtab
-               << QStringLiteral("RESTART SERVICE: %1").arg(appName);
+    qWarning() << tr("The %1 is not run with pid %2").arg(shownName, LogText::escaped(PidFile::shownPidText(pid)))
+               << logtab << QStringLiteral("RESTART SERVICE: %1").arg(shownName);
     m_summary.deadDaemons << appName;
     m_summary.daemonRestart = failed.localTime;
-    // No shell: the name reaches the service manager as one argument.
-    ProcessProbe::runCommand(QStringLiteral("sudo"),
-                             {QStringLiteral("service"), appName + QLatin1Char('d'),
-                              QStringLiteral("restart")});
+    // No shell: the name reaches the service manager as one argument. Its
+    // exit status changes nothing here; it is published for the operator.
+    const ProcessProbe::CommandResult restart = ProcessProbe::runCommand(
+            QStringLiteral("sudo"), {QStringLiteral("service"), appName + QLatin1Char('d'), QStringLiteral("restart")});
+    m_runtime.recordRestart(RuntimeState::Program::Daemon, pidFile, restart, QDateTime::currentDateTimeUtc());
 }
 
 void TendwellRoot::checkGui()
@@ -319,7 +380,8 @@ void TendwellRoot::checkGui()
     bool probed = false;
     bool invalid = false;
     QString guiPid;
-    bool probeError = false;
+    bool guiPidHidden = false;
+    RuntimeState::Program::ProbeProblem probeProblem = RuntimeState::Program::NoProbeProblem;
     const QString guiPids = config.guiPidsPath();
     for (const QByteArray& encoded : PidDirectory::pidFileNames(guiPids)) {
         const QString name = QFile::decodeName(encoded);
@@ -328,16 +390,22 @@ void TendwellRoot::checkGui()
             continue;
         const QString path = guiPids + QLatin1Char('/') + name;
         QString pid;
-        if (!loadPidFile(path, pid)) {
-            m_runtime.recordInvalid(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), path,
+        bool hidden = false;
+        if (!readPidFile(path, pid, &hidden)) {
+            m_runtime.recordInvalid(RuntimeState::Program::Gui, name, QLatin1String(TendwellNames::GUI_SECTION), path,
                                     checked.utc, GUI_INTERVAL_MS);
             invalid = true;
             continue;
         }
         QString output;
-        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value(), &output);
-        probeError = output.isEmpty();
+        ProcessProbe::Answer answer = ProcessProbe::Answered;
+        missing = !ProcessProbe::isRunning(PidFile::pidNumber(pid), program.value(), &output, &answer);
+        probeProblem = answer == ProcessProbe::NotStarted ? RuntimeState::Program::ProbeNotStarted
+                : answer == ProcessProbe::TimedOut ? RuntimeState::Program::ProbeTimedOut
+                : answer == ProcessProbe::NoOutput ? RuntimeState::Program::ProbeNoOutput
+                                                   : RuntimeState::Program::NoProbeProblem;
         guiPid = pid;
+        guiPidHidden = hidden;
         probed = true;
     }
     const LocalClock::Reading failed = missing ? LocalClock::now() : LocalClock::Reading();
@@ -348,8 +416,10 @@ void TendwellRoot::checkGui()
         syncCheckState(statePath);
     if (probed) {
         const RuntimeState::Program::State state = !missing ? RuntimeState::Program::Passed
-                : probeError ? RuntimeState::Program::ProbeError : RuntimeState::Program::Failed;
-        m_runtime.recordCheck(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_SECTION), guiPid, state,
+                : probeProblem != RuntimeState::Program::NoProbeProblem ? RuntimeState::Program::ProbeError
+                                                                        : RuntimeState::Program::Failed;
+        m_runtime.recordCheck(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_PID_FILE),
+                              QLatin1String(TendwellNames::GUI_SECTION), guiPid, guiPidHidden, state, probeProblem,
                               checked.utc, failed.utc, GUI_INTERVAL_MS);
     } else if (!invalid) {
         m_runtime.recordNoPidFile(checked.utc, GUI_INTERVAL_MS);
@@ -359,7 +429,9 @@ void TendwellRoot::checkGui()
     if (missing) {
         qWarning() << tr("The orvanegui is not run") << logtab << QStringLiteral("RESTART GUI");
         m_summary.guiRestart = failed.localTime;
-        ProcessProbe::runShellCommand(displayManagerRestart);
+        const ProcessProbe::CommandResult restart = ProcessProbe::runShellCommand(displayManagerRestart);
+        m_runtime.recordRestart(RuntimeState::Program::Gui, QLatin1String(TendwellNames::GUI_PID_FILE), restart,
+                                QDateTime::currentDateTimeUtc());
     }
     startIfIdle(m_guiTimer);
     publishStatus();

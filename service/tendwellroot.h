@@ -30,6 +30,10 @@ public:
     TendwellRoot(int& argc, char** argv);
     ~TendwellRoot() override;
 
+    // Whether main() wrote both version files: only then is a versions
+    // directory the service cannot write no cause for a warning.
+    static void noteVersionsRecorded(bool recorded);
+
     // The whole life of the service; returns the process exit status.
     static int start(int& argc, char** argv);
 
@@ -49,8 +53,15 @@ public:
     void checkDirs();
     void checkOldLogs();
 
+    // What the published runtime state holds now.
+    const RuntimeState& runtimeState() const { return m_runtime.state(); }
+
 private slots:
+    // FROZEN: these four, in this order, are the device's interface.
     void checkDaemons();
+    // Checks one daemon; inside a pass its PID file and the check-state
+    // path come from the pass.
+    void checkDaemon(const QString& pid, const QString& appName);
     void checkGui();
     // FROZEN: spelt as the device's interface names the slot.
     void checkHwTyme();
@@ -60,7 +71,12 @@ private:
     // The configuration is read once a pass, not at every write of it.
     static QString checkStatePath(const TendwellConfig& config);
     static QString checkStatePath();
-    void checkDaemon(const QString& statePath, const QString& pid, const QString& appName);
+    // loadPidFile(), telling also whether pid is the plain number in place
+    // of a text kept from view.
+    bool readPidFile(const QString& path, QString& pid, bool* hidden);
+    // The daemon PID files there are before the first pass: rows from the
+    // start.
+    void listDaemonsAtStart();
     // when is local time as text, as LocalClock gives it.
     void saveCheckDat(const QString& statePath, const QString& group, const QString& key, const QString& when);
     // The start of a check, in the file before ps runs; durable at the
@@ -69,9 +85,16 @@ private:
     void syncCheckState(const QString& statePath);
     void publishStatus();
 
+    static bool s_versionsRecorded;
+
     QPointer<QTimer> m_daemonTimer;
     QPointer<QTimer> m_guiTimer;
     CheckStateFile m_checkState;
+    // Set by checkDaemons() for each checkDaemon() it calls; empty outside
+    // a pass, where checkDaemon() finds them itself.
+    QString m_passStatePath;
+    QString m_passPidFile;
+    bool m_passPidHidden = false;
     // Since the check-state file was last synced: GUI checks sync it at
     // most once a minute, not every 30 seconds.
     QElapsedTimer m_sinceCheckStateSync;

@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPair>
+#include <QVector>
 
 #include <cstdio>
 
@@ -123,22 +125,57 @@ void writeValue(QByteArray& out, const QJsonValue& value, int depth)
 
 } // namespace
 
+namespace {
+
+using Members = QVector<QPair<QString, QJsonValue>>;
+
+// An object with its members in the order given: the order the manual
+// page documents, not Qt's sorted keys.
+void writeObject(QByteArray& out, const Members& members, int depth)
+{
+    out += '{';
+    for (int i = 0; i < members.size(); ++i)
+        writeMember(out, members.at(i).first, members.at(i).second, depth + 1, i == 0);
+    if (!members.isEmpty())
+        indent(out, depth);
+    out += '}';
+}
+
+void writeOrderedMember(QByteArray& out, const QString& key, const Members& members, int depth, bool first)
+{
+    if (!first)
+        out += ',';
+    indent(out, depth);
+    writeString(out, key);
+    out += ": ";
+    writeObject(out, members, depth);
+}
+
+} // namespace
+
 QByteArray JsonReport::status(const StatusReport& report)
 {
     const bool running = report.serviceRunning();
-    QJsonObject service;
-    service.insert(QStringLiteral("running"), running);
-    service.insert(QStringLiteral("state"), serviceState(report.service));
-    service.insert(QStringLiteral("reason"), textOrNull(report.reason));
-    service.insert(QStringLiteral("pid"), running ? QJsonValue(double(report.servicePid)) : QJsonValue(QJsonValue::Null));
-    service.insert(QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted) : QJsonValue(QJsonValue::Null));
-    service.insert(QStringLiteral("version"), textOrNull(report.serviceVersion));
-    service.insert(QStringLiteral("build"), textOrNull(report.serviceBuild));
-    service.insert(QStringLiteral("logFile"), textOrNull(report.logFile));
-    service.insert(QStringLiteral("restartsUnknownReason"),
-                   running ? QJsonValue(QJsonValue::Null) : QJsonValue(QStringLiteral("service-not-running")));
-    service.insert(QStringLiteral("stateError"), textOrNull(report.stateError));
-    service.insert(QStringLiteral("omittedPrograms"), report.omittedPrograms);
+    const QJsonValue null(QJsonValue::Null);
+    const Members service{
+        {QStringLiteral("running"), running},
+        {QStringLiteral("state"), serviceState(report.service)},
+        {QStringLiteral("reason"), textOrNull(report.reason)},
+        {QStringLiteral("pid"), running ? QJsonValue(double(report.servicePid)) : null},
+        {QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted) : null},
+        {QStringLiteral("checksOverdueSince"), running ? StatusTable::time(report.checksOverdueSince) : null},
+        {QStringLiteral("lastSeen"), running ? null : StatusTable::time(report.lastSeen)},
+        {QStringLiteral("version"), textOrNull(report.serviceVersion)},
+        {QStringLiteral("build"), textOrNull(report.serviceBuild)},
+        {QStringLiteral("logFile"), textOrNull(report.logFile)},
+        {QStringLiteral("restartsUnknownReason"), running ? null : QJsonValue(QStringLiteral("service-not-running"))},
+        {QStringLiteral("stateError"), textOrNull(report.stateError)},
+        {QStringLiteral("omittedPrograms"), report.omittedPrograms},
+    };
+    const Members config{
+        {QStringLiteral("path"), report.configPath},
+        {QStringLiteral("missing"), report.configMissing},
+    };
 
     QByteArray out;
     out.reserve(512 + report.programs.size() * 640);
@@ -146,7 +183,8 @@ QByteArray JsonReport::status(const StatusReport& report)
     writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
     writeMember(out, QStringLiteral("time"), StatusTable::time(report.now), 1, false);
     writeMember(out, QStringLiteral("exitStatus"), int(report.exitStatus()), 1, false);
-    writeMember(out, QStringLiteral("service"), service, 1, false);
+    writeOrderedMember(out, QStringLiteral("service"), service, 1, false);
+    writeOrderedMember(out, QStringLiteral("config"), config, 1, false);
     writeMember(out, QStringLiteral("unknownNames"), QJsonArray::fromStringList(report.unknownNames), 1, false);
     out += ",\n    \"programs\": [";
     const QVector<StatusTable::Column> columns = StatusTable::columns();
@@ -168,20 +206,28 @@ QByteArray JsonReport::status(const StatusReport& report)
 
 QByteArray JsonReport::versions(const VersionList& list)
 {
-    QJsonArray entries;
-    for (const VersionEntry& entry : list.entries) {
-        QJsonObject object;
-        object.insert(QStringLiteral("application"), entry.application);
-        object.insert(QStringLiteral("version"), entry.version);
-        object.insert(QStringLiteral("build"), entry.build);
-        object.insert(QStringLiteral("path"), textOrNull(entry.path));
-        entries.append(object);
+    QByteArray out;
+    out += '{';
+    writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
+    writeMember(out, QStringLiteral("complete"), list.complete(), 1, false);
+    QStringList unreadable = list.unreadable;
+    if (!list.directoryError.isEmpty())
+        unreadable << list.directory;
+    writeMember(out, QStringLiteral("unreadable"), QJsonArray::fromStringList(unreadable), 1, false);
+    writeMember(out, QStringLiteral("newest"), textOrNull(list.newest), 1, false);
+    out += ",\n    \"versions\": [";
+    for (int i = 0; i < list.entries.size(); ++i) {
+        const VersionEntry& entry = list.entries.at(i);
+        out += i > 0 ? "," : "";
+        indent(out, 2);
+        writeObject(out, {{QStringLiteral("application"), entry.application},
+                          {QStringLiteral("version"), entry.version},
+                          {QStringLiteral("build"), entry.build},
+                          {QStringLiteral("path"), textOrNull(entry.path)}},
+                    2);
     }
-    QJsonObject root;
-    root.insert(QStringLiteral("schema"), SCHEMA);
-    root.insert(QStringLiteral("complete"), list.complete());
-    root.insert(QStringLiteral("unreadable"), QJsonArray::fromStringList(list.unreadable));
-    root.insert(QStringLiteral("newest"), textOrNull(list.newest));
-    root.insert(QStringLiteral("versions"), entries);
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
+    if (!list.entries.isEmpty())
+        indent(out, 1);
+    out += "]\n}\n";
+    return out;
 }

@@ -5,6 +5,7 @@
 #include "versionlist.h"
 
 #include <QHash>
+#include <QPair>
 
 #include <cmath>
 
@@ -92,6 +93,62 @@ bool checksOverdue(const StatusReport& report)
     return false;
 }
 
+// How much a verdict says against the program, for rows of one name.
+int weight(ProgramStatus::State state)
+{
+    switch (state) {
+    case ProgramStatus::Passed:
+        return 0;
+    case ProgramStatus::NeverChecked:
+        return 1;
+    case ProgramStatus::Invalid:
+        return 2;
+    case ProgramStatus::ProbeError:
+        return 3;
+    case ProgramStatus::Failed:
+        break;
+    }
+    return 4;
+}
+
+void keepLater(QDateTime& kept, const QDateTime& other)
+{
+    if (other.isValid() && (!kept.isValid() || other > kept))
+        kept = other;
+}
+
+// One row per program and kind. A name can have several PID files, each a
+// row of its own; as series they would repeat one label set, and the node
+// exporter drops a file with a repeated series (every text file with it).
+// The name is what alerts are about: it failed if it failed anywhere.
+QList<ProgramStatus> onePerName(const QList<ProgramStatus>& rows)
+{
+    QList<ProgramStatus> out;
+    QHash<QPair<int, QString>, int> index;
+    for (const ProgramStatus& row : rows) {
+        const QPair<int, QString> key(row.kind, row.name);
+        const auto found = index.constFind(key);
+        if (found == index.constEnd()) {
+            index.insert(key, out.size());
+            out << row;
+            continue;
+        }
+        ProgramStatus& kept = out[found.value()];
+        if (weight(row.state) > weight(kept.state)) {
+            kept.state = row.state;
+            kept.processStart = row.processStart;
+        }
+        kept.stale = kept.stale || row.stale;
+        kept.crashLoop = kept.crashLoop || row.crashLoop;
+        keepLater(kept.lastCheck, row.lastCheck);
+        keepLater(kept.lastRestart, row.lastRestart);
+        kept.restartsKnown = kept.restartsKnown || row.restartsKnown;
+        kept.restarts = qMax(kept.restarts, row.restarts);
+        kept.restartsLastHour = qMax(kept.restartsLastHour, row.restartsLastHour);
+    }
+    return out;
+}
+
 } // namespace
 
 QByteArray MetricsReport::escapeLabelValue(const QString& value)
@@ -116,10 +173,11 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
 {
     QByteArray out;
     const bool running = report.serviceRunning();
+    const QList<ProgramStatus> programs = onePerName(report.programs);
     // Each row's labels appear in every family: escaped once.
     QHash<const ProgramStatus*, QByteArray> labelsOf;
-    labelsOf.reserve(report.programs.size());
-    for (const ProgramStatus& row : report.programs)
+    labelsOf.reserve(programs.size());
+    for (const ProgramStatus& row : programs)
         labelsOf.insert(&row, programLabels(row));
     const auto labelsFor = [&](const ProgramStatus& row) { return labelsOf.value(&row); };
 
@@ -149,7 +207,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     family(out, "tendwell_program_state", "gauge",
            "The state of the program's last check, one series per state: 1 for the current one, 0 for the others;"
            " unknown while the service does not run.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         const QByteArray labels = labelsFor(row);
         const QByteArray current = running ? programStateKey(row.state) : QByteArray(UNKNOWN_STATE);
         const QByteArray open = labels.left(labels.size() - 1) + ",state=\"";
@@ -165,47 +223,47 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     if (running) {
         family(out, "tendwell_program_up", "gauge",
                "Verdict of the service's last check: 1 passed, 0 failed or invalid PID file.");
-        for (const ProgramStatus& row : report.programs) {
+        for (const ProgramStatus& row : programs) {
             if (row.state == ProgramStatus::Passed || row.state == ProgramStatus::Failed
                     || row.state == ProgramStatus::Invalid)
                 sample(out, "tendwell_program_up", labelsFor(row), row.state == ProgramStatus::Passed ? "1" : "0");
         }
         family(out, "tendwell_program_problem", "gauge",
                "1 when the program counts as a problem: failed, probe error, invalid PID file or check overdue.");
-        for (const ProgramStatus& row : report.programs)
+        for (const ProgramStatus& row : programs)
             sample(out, "tendwell_program_problem", labelsFor(row), row.isProblem() ? "1" : "0");
         family(out, "tendwell_program_check_overdue", "gauge",
                "1 when the program's last check is more than one period overdue.");
-        for (const ProgramStatus& row : report.programs)
+        for (const ProgramStatus& row : programs)
             sample(out, "tendwell_program_check_overdue", labelsFor(row), row.stale ? "1" : "0");
         family(out, "tendwell_program_crash_loop", "gauge", "1 when the program was restarted at each of its latest checks.");
-        for (const ProgramStatus& row : report.programs)
+        for (const ProgramStatus& row : programs)
             sample(out, "tendwell_program_crash_loop", labelsFor(row), row.crashLoop ? "1" : "0");
     }
     family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         if (row.lastCheck.isValid())
             sample(out, "tendwell_program_last_check_timestamp_seconds", labelsFor(row), seconds(row.lastCheck));
     }
     family(out, "tendwell_program_last_restart_timestamp_seconds", "gauge",
            "Time of the last failed check, which restarted the program, Unix time.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         if (row.lastRestart.isValid())
             sample(out, "tendwell_program_last_restart_timestamp_seconds", labelsFor(row), seconds(row.lastRestart));
     }
     family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         if (row.restartsKnown)
             sample(out, "tendwell_program_restarts_total", labelsFor(row), MetricsReport::number(double(row.restarts)));
     }
     family(out, "tendwell_program_restarts_last_hour", "gauge", "Restarts in the last hour.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         if (row.restartsKnown)
             sample(out, "tendwell_program_restarts_last_hour", labelsFor(row),
                    MetricsReport::number(double(row.restartsLastHour)));
     }
     family(out, "tendwell_program_start_time_seconds", "gauge", "Start of the program's process, Unix time.");
-    for (const ProgramStatus& row : report.programs) {
+    for (const ProgramStatus& row : programs) {
         if (row.processStart.isValid())
             sample(out, "tendwell_program_start_time_seconds", labelsFor(row), seconds(row.processStart));
     }

@@ -1,5 +1,7 @@
 #include "statuscollector.h"
 
+#include "statetrust.h"
+
 #include <checkstatefile.h>
 #include <checkstatesections.h>
 #include <piddirectory.h>
@@ -12,10 +14,12 @@
 #include <versionmanager.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
 #include <QVariant>
 
 #include <cerrno>
+#include <csignal>
 
 namespace {
 
@@ -61,17 +65,32 @@ ProgramStatus::State stateOf(RuntimeState::Program::State state)
     return ProgramStatus::NeverChecked;
 }
 
-void probeNow(ProgramStatus& row)
+// A relative path the service resolved against base.
+QString resolved(const QString& path, const QString& base)
 {
+    return QDir::isRelativePath(path) ? QDir::cleanPath(base + QLatin1Char('/') + path) : path;
+}
+
+StatusCollector::Paths pathsFor(const TendwellConfig& config, const QString& base)
+{
+    return {resolved(config.runPath(), base), resolved(config.daemonPidsPath(), base),
+            resolved(config.guiPidsPath(), base)};
+}
+
+// What probing one PID file now found: the number read, and whether ps
+// shows it running under searchText.
+ProgramStatus::Probe probeFile(const QString& path, const QString& searchText, QString& pidText)
+{
+    PidFile::Content content;
+    if (!PidFile::read(path, content, nullptr) || !PidFile::isValid(content))
+        return ProgramStatus::ProbeSkipped;
     bool ok = false;
-    const int pid = PidFile::pidNumber(row.pidText, &ok);
-    if (!ok || row.state == ProgramStatus::Invalid || row.pidText.isEmpty()) {
-        row.probe = ProgramStatus::ProbeSkipped;
-        return;
-    }
-    const QString searchText = row.kind == ProgramStatus::Gui ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
-    row.probe = PsVerdict::isRunning(ProcessProbe::psOutput(pid), searchText) ? ProgramStatus::ProbeRunning
-                                                                               : ProgramStatus::ProbeNotRunning;
+    const int pid = PidFile::pidNumber(content.pidText, &ok);
+    if (!ok)
+        return ProgramStatus::ProbeSkipped;
+    pidText = content.pidText.trimmed();
+    return PsVerdict::isRunning(ProcessProbe::psOutput(pid), searchText) ? ProgramStatus::ProbeRunning
+                                                                          : ProgramStatus::ProbeNotRunning;
 }
 
 } // namespace
@@ -80,12 +99,15 @@ StatusReport StatusCollector::collect(const QStringList& names, bool probe)
 {
     StatusReport report;
     report.now = QDateTime::currentDateTimeUtc();
+    report.configPath = InitConfig::effectivePath(QString::fromLatin1(InitConfig::DEVICE_CONFIG));
+    report.configMissing = !QFileInfo::exists(report.configPath) && !QFileInfo(report.configPath).isSymLink();
     readVersion(report);
     RuntimeState state;
-    if (readRuntime(report, state))
+    Paths paths;
+    if (readRuntime(report, state, paths))
         fromRuntime(report, state);
     else
-        fromRecord(report);
+        fromRecord(report, paths);
 
     if (!names.isEmpty()) {
         QList<ProgramStatus> kept;
@@ -102,31 +124,88 @@ StatusReport StatusCollector::collect(const QStringList& names, bool probe)
         }
         report.programs = kept;
     }
-    if (probe) {
-        for (ProgramStatus& row : report.programs)
-            probeNow(row);
-    }
+    if (probe)
+        probeNow(report.programs, paths);
     return report;
 }
 
-bool StatusCollector::readRuntime(StatusReport& report, RuntimeState& state)
+QString StatusCollector::serviceBase(const QString& relativeRunPath, const QString& runDirectory)
+{
+    const QString tail = QLatin1Char('/') + QDir::cleanPath(relativeRunPath);
+    if (QDir::isAbsolutePath(relativeRunPath) || !runDirectory.endsWith(tail))
+        return QString();
+    const QString base = runDirectory.left(runDirectory.size() - tail.size());
+    return base.isEmpty() ? QStringLiteral("/") : base;
+}
+
+void StatusCollector::probeNow(QList<ProgramStatus>& rows, const Paths& paths)
+{
+    // The PID files as they are now, as the service's next pass reads
+    // them: a daemon restarted since the last check runs under a new PID.
+    QMultiMap<QString, QString> files;
+    for (const QByteArray& name : PidDirectory::pidFileNames(paths.daemons)) {
+        const QString fileName = QFile::decodeName(name);
+        files.insert(PidDirectory::appName(fileName), paths.daemons + QLatin1Char('/') + fileName);
+    }
+    for (ProgramStatus& row : rows) {
+        const bool gui = row.kind == ProgramStatus::Gui;
+        const QStringList pidPaths = gui ? QStringList{paths.gui + QLatin1Char('/') + QLatin1String(TendwellNames::GUI_PID_FILE)}
+                                       : QStringList(files.values(row.name));
+        const QString searchText = gui ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
+        row.probe = ProgramStatus::ProbeSkipped;
+        QStringList pids;
+        for (const QString& path : pidPaths) {
+            QString pidText;
+            const ProgramStatus::Probe found = probeFile(path, searchText, pidText);
+            if (found == ProgramStatus::ProbeSkipped)
+                continue;
+            pids << pidText;
+            // One dead process among the name's files is a dead daemon.
+            if (row.probe != ProgramStatus::ProbeNotRunning)
+                row.probe = found;
+        }
+        row.probePidText = pids.join(QLatin1Char(' '));
+    }
+}
+
+bool StatusCollector::readRuntime(StatusReport& report, RuntimeState& state, Paths& paths)
 {
     const TendwellConfig config;
-    const QString runDirectory = RuntimeState::runDirectoryKey(config.runPath());
+    const StateTrust::Writers writers = StateTrust::writers(config);
+    const bool relative = QDir::isRelativePath(config.runPath());
+    // Under systemd the service's working directory is "/".
+    paths = pathsFor(config, QStringLiteral("/"));
+    const QString runDirectory = RuntimeState::runDirectoryKey(paths.run);
     QStringList refused;
     bool found = false;
-    for (const QString& directory : RuntimeState::candidateDirectories(config.runPath())) {
+    for (const QString& directory : RuntimeState::candidateDirectories(paths.run)) {
+        QString why;
+        // A directory that someone else can change says nothing, not even
+        // that the service is down: its state may have been moved aside.
+        if (!StateTrust::chainTrusted(StateTrust::chain(directory), writers, why)) {
+            refused << QStringLiteral("%1: %2").arg(directory, why);
+            continue;
+        }
         QString error;
         RuntimeState candidate;
+        const QString path = directory + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
         if (!RuntimeState::load(directory, candidate, &error)) {
-            const QString path = directory + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
             if (QFileInfo::exists(path) || QFileInfo(path).isSymLink())
                 refused << QStringLiteral("%1: %2").arg(path, error);
             continue;
         }
-        // A service of another device tree publishes there too.
-        if (candidate.runDirectory != runDirectory)
+        if (!StateTrust::fileTrusted(candidate.fileOwner, writers, why)) {
+            refused << QStringLiteral("%1: %2").arg(path, why);
             continue;
+        }
+        // A service of another device tree publishes there too.
+        QString base;
+        if (relative)
+            base = serviceBase(config.runPath(), candidate.runDirectory);
+        if (relative ? base.isEmpty() : candidate.runDirectory != runDirectory)
+            continue;
+        if (relative)
+            paths = pathsFor(config, base);
         state = candidate;
         found = true;
         break;
@@ -141,6 +220,8 @@ bool StatusCollector::readRuntime(StatusReport& report, RuntimeState& state)
     Process process;
     procstat::Stat stat;
     process.exists = proc.stat(state.pid, stat);
+    if (!process.exists)
+        process.signalError = state.pid > 0 && ::kill(pid_t(state.pid), 0) != 0 ? errno : 0;
     process.startTicks = stat.startTicks;
     process.bootId = proc.bootId();
     uid_t owner = 0;
@@ -148,6 +229,8 @@ bool StatusCollector::readRuntime(StatusReport& report, RuntimeState& state)
     process.owner = owner;
     process.executable = proc.executable(state.pid, &process.executableError);
     report.service = verify(state, process, report.reason);
+    if (report.service != StatusReport::Running)
+        report.lastSeen = state.published;
     return report.service == StatusReport::Running;
 }
 
@@ -156,6 +239,11 @@ StatusReport::ServiceState StatusCollector::verify(const RuntimeState& state, co
     if (!state.bootId.isEmpty() && !process.bootId.isEmpty() && state.bootId != process.bootId) {
         reason = tr("the runtime state is from an earlier boot");
         return StatusReport::NotRunning;
+    }
+    if (!process.exists && process.signalError != ESRCH) {
+        reason = tr("whether process %1 that published the runtime state runs cannot be told: "
+                    "/proc does not show it to this user").arg(state.pid);
+        return StatusReport::Unknown;
     }
     if (!process.exists || process.startTicks != state.startTicks) {
         reason = tr("process %1 that published the runtime state has ended").arg(state.pid);
@@ -192,7 +280,9 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
         row.name = p.name;
         row.pidText = p.pidText;
-        row.pidError = p.pidError;
+        row.pidError = p.pidProblemDetail.isEmpty()
+                ? RuntimeState::pidProblemKey(p.pidProblem)
+                : RuntimeState::pidProblemKey(p.pidProblem) + QStringLiteral(": ") + p.pidProblemDetail;
         row.state = stateOf(p.state);
         row.lastCheck = p.lastCheck;
         row.lastRestart = p.lastRestart;
@@ -205,6 +295,11 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         // its checks.
         row.stale = p.lastCheck.isValid() && p.intervalMs > 0
                 && p.lastCheck.msecsTo(report.now) > 2 * qint64(p.intervalMs);
+        if (row.stale) {
+            row.overdueSince = p.lastCheck.addMSecs(p.intervalMs);
+            if (!report.checksOverdueSince.isValid() || row.overdueSince < report.checksOverdueSince)
+                report.checksOverdueSince = row.overdueSince;
+        }
         report.programs << row;
     }
 }
@@ -220,15 +315,14 @@ ProgramStatus::State StatusCollector::recordedVerdict(const QDateTime& lastCheck
     return ProgramStatus::Passed;
 }
 
-void StatusCollector::fromRecord(StatusReport& report)
+void StatusCollector::fromRecord(StatusReport& report, const Paths& paths)
 {
-    const TendwellConfig config;
     CheckStateSections sections;
-    if (!CheckStateFile::load(config.runPath() + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME), sections,
+    if (!CheckStateFile::load(paths.run + QLatin1Char('/') + QLatin1String(CheckStateFile::FILE_NAME), sections,
                               report.stateError))
         sections = CheckStateSections();
     QList<QPair<ProgramStatus, QString>> rows;
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.daemonPidsPath())) {
+    for (const QFileInfo& file : PidDirectory::pidFiles(paths.daemons)) {
         ProgramStatus row;
         row.name = PidDirectory::appName(file);
         rows << qMakePair(row, file.absoluteFilePath());
@@ -237,7 +331,7 @@ void StatusCollector::fromRecord(StatusReport& report)
     gui.kind = ProgramStatus::Gui;
     gui.name = QString::fromLatin1(TendwellNames::GUI_SECTION);
     QString guiPidFile;
-    for (const QFileInfo& file : PidDirectory::pidFiles(config.guiPidsPath())) {
+    for (const QFileInfo& file : PidDirectory::pidFiles(paths.gui)) {
         if (file.fileName() == QLatin1String(TendwellNames::GUI_PID_FILE))
             guiPidFile = file.absoluteFilePath();
     }
@@ -247,6 +341,8 @@ void StatusCollector::fromRecord(StatusReport& report)
         const QDateTime lastCheck = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_CHECK_KEY));
         const QDateTime lastError = recordTime(recordValue(sections, row.name, CheckStateFile::LAST_ERROR_KEY));
         row.lastCheck = lastCheck.toUTC();
+        if (row.lastCheck.isValid() && (!report.lastSeen.isValid() || row.lastCheck > report.lastSeen))
+            report.lastSeen = row.lastCheck;
         row.state = recordedVerdict(lastCheck, lastError);
         if (row.state == ProgramStatus::Failed)
             row.lastRestart = lastError.toUTC();

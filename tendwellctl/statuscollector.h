@@ -27,6 +27,10 @@ public:
     // and reason.
     struct Process {
         bool exists = false;
+        // errno of kill(pid, 0) when /proc does not show the process; 0
+        // when the signal could be sent. EPERM with no /proc entry is a
+        // /proc mounted with hidepid: alive or not cannot be told.
+        int signalError = 0;
         quint64 startTicks = 0;
         QString bootId;
         bool ownerKnown = false;
@@ -36,14 +40,33 @@ public:
     };
     static StatusReport::ServiceState verify(const RuntimeState& state, const Process& process, QString& reason);
 
+    // Pure: the rows of a running service's state, as of report.now: a row
+    // whose check is more than one period overdue is stale, and the report
+    // says since when checks are overdue.
+    static void fromRuntime(StatusReport& report, const RuntimeState& state);
+
     // Pure: the stale verdict of one section of the check record.
     static ProgramStatus::State recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError);
 
+    // Pure: a relative workDir is resolved as the service resolved it,
+    // against its working directory: "/" under systemd, or whatever
+    // directory a published state shows (base), taken from its run
+    // directory. Empty when runDirectory is not the configured relative
+    // run path under some directory.
+    static QString serviceBase(const QString& relativeRunPath, const QString& runDirectory);
+
+    // Where the service's files are, with a relative workDir resolved.
+    struct Paths {
+        QString run;
+        QString daemons;
+        QString gui;
+    };
+
 private:
-    static bool readRuntime(StatusReport& report, RuntimeState& state);
-    static void fromRuntime(StatusReport& report, const RuntimeState& state);
-    static void fromRecord(StatusReport& report);
+    static bool readRuntime(StatusReport& report, RuntimeState& state, Paths& paths);
+    static void fromRecord(StatusReport& report, const Paths& paths);
     static void readVersion(StatusReport& report);
+    static void probeNow(QList<ProgramStatus>& rows, const Paths& paths);
 };
 
 #endif

@@ -39,7 +39,9 @@ struct ProgramStatus {
     int restartsLastHour = 0;
     bool crashLoop = false;
     QDateTime processStart;     // of the process the PID names, when it passed
+    QDateTime overdueSince;     // when the next check was due, for a stale row
     Probe probe = NotProbed;
+    QString probePidText;       // the PID text the probe read from the file now
 
     bool isProblem() const;
 };
@@ -55,6 +57,13 @@ struct StatusReport {
     QString serviceVersion;
     QString serviceBuild;
     QString logFile;          // the running service's log file
+    QString configPath;       // the configuration file read
+    bool configMissing = false;
+    // Down: the last time the service was seen at work (its last
+    // published state or its last recorded check).
+    QDateTime lastSeen;
+    // Running: the earliest time a check was due and has not been made.
+    QDateTime checksOverdueSince;
     QString stateError;       // why watcher.dat could not be read
     int omittedPrograms = 0;  // rows the service left out of its state
     QStringList unknownNames; // names asked for that have no row

@@ -14,9 +14,11 @@ QJsonValue textOrNull(const QString& text)
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
 
+// As of the last check: that the process still runs now nobody has seen.
 qint64 uptimeSeconds(const ProgramStatus& row, const QDateTime& now)
 {
-    return row.processStart.isValid() ? qMax<qint64>(0, row.processStart.secsTo(now)) : -1;
+    const QDateTime seen = row.lastCheck.isValid() ? row.lastCheck : now;
+    return row.processStart.isValid() ? qMax<qint64>(0, row.processStart.secsTo(seen)) : -1;
 }
 
 QJsonValue probeValue(ProgramStatus::Probe probe)
@@ -193,5 +195,7 @@ QVector<StatusTable::Column> StatusTable::columns()
         {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
         {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
+        {"checkNowPid", QString(), none,
+         [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? QJsonValue(QJsonValue::Null) : textOrNull(r.probePidText); }},
     };
 }

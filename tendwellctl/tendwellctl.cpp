@@ -101,8 +101,10 @@ QString TendwellCtl::help(const QString& command)
                               "    The service and each supervised program, as the service last found them.\n"
                               "    Exit status: 0 all well, 3 service down or a program with a problem,\n"
                               "    4 no such program or the service's state cannot be told.\n");
-    const QString versions = tr("tendwellctl versions [--json] [APPLICATION]\n"
-                                "    The entries of the version registry.\n");
+    const QString versions = tr("tendwellctl versions [--json] [--quiet] [APPLICATION]\n"
+                                "    The entries of the version registry.\n"
+                                "    Exit status: 0 read, 4 the directory or the entry asked for\n"
+                                "    missing or unreadable.\n");
     const QString metrics = tr("tendwellctl metrics [--textfile DIR] [--quiet]\n"
                                "    The status in the Prometheus text format, or written to DIR/tendwell.prom.\n");
     const QString helpText = tr("tendwellctl help [COMMAND]\n"
@@ -206,7 +208,7 @@ int TendwellCtl::status(const QCommandLineParser& parser, const QStringList& nam
     TextReport::Style style;
     style.withProbe = probe;
     style.colour = ::isatty(STDOUT_FILENO) && qEnvironmentVariableIsEmpty("NO_COLOR")
-            && !parser.isSet(QString::fromLatin1(noColorOption));
+            && qgetenv("TERM") != "dumb" && !parser.isSet(QString::fromLatin1(noColorOption));
     print(stdout, TextReport::status(report, style).toLocal8Bit());
     return code(report.exitStatus());
 }
@@ -216,13 +218,18 @@ int TendwellCtl::versions(const QCommandLineParser& parser, const QStringList& n
     if (names.size() > 1)
         return usageError(tr("versions takes at most one application name."));
     const VersionList list = VersionList::load(names.value(0));
+    const CtlExit status = list.answered() ? CtlExit::Ok : CtlExit::Unknown;
     if (parser.isSet(QString::fromLatin1(quietOption)))
-        return code(CtlExit::Ok);
+        return code(status);
+    if (!list.application.isEmpty() && list.entries.isEmpty() && list.unreadable.isEmpty()
+            && list.directoryError.isEmpty())
+        print(stderr, tr("tendwellctl: no entry for %1 in the registry")
+                              .arg(StatusTable::printable(list.application)).toLocal8Bit() + '\n');
     if (parser.isSet(QString::fromLatin1(jsonOption)))
         print(stdout, JsonReport::versions(list));
     else
         print(stdout, TextReport::versions(list).toLocal8Bit());
-    return code(CtlExit::Ok);
+    return code(status);
 }
 
 int TendwellCtl::metrics(const QCommandLineParser& parser)

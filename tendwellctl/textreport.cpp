@@ -49,12 +49,15 @@ QVector<Cell> plainRow(const QStringList& texts)
     return row;
 }
 
-// The symbol and colour of a state on a terminal.
+// The symbol and colour of a state on a terminal. A service that is down
+// vouches for nothing: its rows are what it last knew, without colour.
 void decorate(const ProgramStatus& row, bool running, Cell& cell)
 {
     const char* colour = "";
     QString symbol = QStringLiteral("\u25cf");   // ●
-    if (row.stale && running) {
+    if (!running) {
+        symbol = QStringLiteral("\u25cc");       // ◌
+    } else if (row.stale) {
         colour = "\033[33m";
         symbol = QStringLiteral("\u25cc");       // ◌
     } else if (row.state == ProgramStatus::Passed) {
@@ -73,15 +76,31 @@ void decorate(const ProgramStatus& row, bool running, Cell& cell)
     cell.after = *colour ? QStringLiteral("\033[0m") : QString();
 }
 
+// A moment as the status lines show it: local time and its age.
+QString moment(const QDateTime& when, const QDateTime& now)
+{
+    return QStringLiteral("%1 (%2)").arg(when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+                                         StatusTable::relativeAge(when.secsTo(now)));
+}
+
 QString serviceLine(const StatusReport& report)
 {
     switch (report.service) {
     case StatusReport::Running:
+        if (report.checksOverdueSince.isValid())
+            return TextReport::tr("Service: running, checks overdue since %1; PID %2 since %3")
+                    .arg(moment(report.checksOverdueSince, report.now))
+                    .arg(report.servicePid)
+                    .arg(moment(report.serviceStarted, report.now));
         return TextReport::tr("Service: running (PID %1) since %2 (%3)")
                 .arg(report.servicePid)
                 .arg(report.serviceStarted.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
                      StatusTable::relativeAge(report.serviceStarted.secsTo(report.now)));
     case StatusReport::NotRunning:
+        // When it went down nobody recorded; its last sign of life bounds it.
+        if (report.lastSeen.isValid())
+            return TextReport::tr("Service: not running (%1), down since its last sign of life at %2")
+                    .arg(report.reason, moment(report.lastSeen, report.now));
         return TextReport::tr("Service: not running (%1)").arg(report.reason);
     case StatusReport::Unknown:
         break;
@@ -94,6 +113,10 @@ QString serviceLine(const StatusReport& report)
 QString TextReport::status(const StatusReport& report, const Style& style)
 {
     QString out = serviceLine(report) + QLatin1Char('\n');
+    if (report.configMissing)
+        out += tr("Configuration: %1 is missing; the built-in paths are used.")
+                        .arg(StatusTable::printable(report.configPath))
+                + QLatin1Char('\n');
     QString version = report.serviceVersion.isEmpty() ? tr("unknown") : report.serviceVersion;
     if (!report.serviceBuild.isEmpty())
         version += QStringLiteral(" (%1)").arg(report.serviceBuild);
@@ -112,7 +135,9 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     const QVector<StatusTable::Column> columns = StatusTable::columns();
     QStringList header;
     for (const StatusTable::Column& column : columns) {
-        if (!column.header.isEmpty())
+        if (qstrcmp(column.key, "state") == 0 && !report.serviceRunning())
+            header << tr("LAST KNOWN");
+        else if (!column.header.isEmpty())
             header << column.header;
     }
     if (style.withProbe)
@@ -138,6 +163,9 @@ QString TextReport::status(const StatusReport& report, const Style& style)
                 now = tr("running");
             else if (program.probe == ProgramStatus::ProbeNotRunning)
                 now = tr("not running");
+            // The PID file names another process than at the last check.
+            if (program.probe != ProgramStatus::ProbeSkipped && program.probePidText != program.pidText.trimmed())
+                now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
             row << Cell{now, QString(), QString()};
         }
         rows << row;
@@ -158,9 +186,16 @@ QString TextReport::versions(const VersionList& list)
     for (const VersionEntry& entry : list.entries)
         rows << plainRow({StatusTable::printable(entry.application), StatusTable::printable(entry.version),
                           StatusTable::printable(entry.build), StatusTable::printable(entry.path)});
+    if (!list.directoryError.isEmpty())
+        return tr("Cannot read the versions directory %1: %2")
+                       .arg(StatusTable::printable(list.directory), list.directoryError)
+                + QLatin1Char('\n');
     QString out = table(rows);
     for (const QString& file : list.unreadable)
         out += tr("Unreadable entry: %1").arg(StatusTable::printable(file)) + QLatin1Char('\n');
+    // A missing entry asked for by name is the command's error message.
+    if (list.entries.isEmpty() && list.unreadable.isEmpty() && !list.application.isEmpty())
+        return QString();
     if (list.entries.isEmpty() && list.unreadable.isEmpty())
         out += tr("The registry is empty.") + QLatin1Char('\n');
     return out;

@@ -3,14 +3,35 @@
 #include <tendwellconfig.h>
 #include <versionmanager.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMap>
 #include <QVariant>
+
+namespace {
+
+QString tr(const char* text)
+{
+    return QCoreApplication::translate("VersionList", text);
+}
+
+} // namespace
 
 VersionList VersionList::load(const QString& application)
 {
     VersionList list;
     const TendwellConfig config;
+    list.application = application;
+    list.directory = config.versionsPath();
+    // Told apart here, not from the registry's result: a directory that
+    // cannot be listed and one without entries both give false there.
+    const QFileInfo directory(list.directory.isEmpty() ? QStringLiteral(".") : list.directory);
+    if (!directory.isDir())
+        list.directoryError = directory.exists() ? tr("not a directory") : tr("missing");
+    else if (!directory.isReadable() || !directory.isExecutable())
+        list.directoryError = tr("permission denied");
+    if (!list.directoryError.isEmpty())
+        return list;
     // One entry at a time: an unreadable one is named, the rest still read.
     const QFileInfoList files = QDir(config.versionsPath())
             .entryInfoList({QStringLiteral("*.ver")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);

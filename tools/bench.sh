@@ -4,10 +4,14 @@
 #
 #   tools/bench.sh                 all of them
 #   tools/bench.sh pass idle       only those (pass startup idle soak ctl
-#                                  monit; day, a day on the fast clock, and
+#                                  monit metrics; fleet, Prometheus for a
+#                                  simulated fleet, about 4 minutes, only
+#                                  when named; day, a day on the fast clock, and
 #                                  outside, the real binary's passes timed
 #                                  from outside, only when named: each takes
-#                                  a quarter of an hour or more)
+#                                  a quarter of an hour or more; churn, names
+#                                  piling up in the check-state file, also
+#                                  only when named)
 #
 # The machine's description comes first in every run. pass and startup run
 # twice when /dev/shm exists: with the device tree on ext4 and on tmpfs, as
@@ -34,7 +38,8 @@
 # (default 7), BENCH_SOAK_CHECKS (default 3000), BENCH_MONIT_N (default
 # "10 100 1000"), BENCH_DAY_HOURS (default 24) and BENCH_DAY_SPEED (default
 # 100), BENCH_OUTSIDE_N (default "10 100") and BENCH_OUTSIDE_PASSES (default
-# 2 for each N), JOBS for the build (default 2).
+# 2 for each N), BENCH_CHURN_NAMES (default 10000), JOBS for the build
+# (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -50,7 +55,7 @@ nice cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTENDWELL_BUILD_BEN
 nice cmake --build "$build" -j"$jobs" --target tendwell_bench bench_bareqt tendwell tendwellctl >/dev/null
 
 bench="$build/bench/tendwell_bench"
-modes="${*:-pass startup idle soak ctl monit}"
+modes="${*:-pass startup idle soak ctl monit metrics}"
 tmpfs=""
 # BENCH_TMPFS=none keeps pass and startup on ext4 alone (N = 1000 takes long).
 [ "${BENCH_TMPFS:-}" != none ] && [ -d /dev/shm ] && [ -w /dev/shm ] && tmpfs=/dev/shm
@@ -84,7 +89,7 @@ make_ext4() {
 
 ext4_dir="${TMPDIR:-/tmp}"
 case " $modes " in
-    *" pass "*|*" startup "*|*" monit "*|*" day "*|*" outside "*)
+    *" pass "*|*" startup "*|*" monit "*|*" day "*|*" outside "*|*" churn "*)
         if make_ext4; then
             ext4_dir="$ext4_mount"
             echo "ext4: an image of the run's own on $ext4_loop, mounted at $ext4_mount"
@@ -140,14 +145,24 @@ for mode in $modes; do
                 "$bench" soak
             fi
             ;;
-        idle|ctl)
+        idle|ctl|metrics)
             "$bench" "$mode"
+            ;;
+        fleet)
+            # Prometheus' memory and storage for a simulated fleet, scaled
+            # to 1,000 devices (tests/prometheus/fleet.py --bench).
+            python3 "$top/tests/prometheus/fleet.py" --build "$build" \
+                --rules "$top/packaging/prometheus/tendwell-rules.yml" \
+                --devices "${BENCH_FLEET_DEVICES:-20}" --bench --bench-seconds "${BENCH_FLEET_SECONDS:-120}"
             ;;
         monit)
             isolated TMPDIR="$ext4_dir" "$bench" monit
             ;;
         day)
             isolated TMPDIR="$ext4_dir" "$bench" day
+            ;;
+        churn)
+            TMPDIR="$ext4_dir" "$bench" churn
             ;;
         outside)
             isolated TMPDIR="$ext4_dir" "$bench" outside
@@ -159,7 +174,7 @@ for mode in $modes; do
         machine)
             ;;
         *)
-            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside)" >&2
+            echo "unknown benchmark: $mode (pass startup idle soak ctl monit day outside churn metrics fleet)" >&2
             exit 2
             ;;
     esac

@@ -40,7 +40,7 @@ CONF
 # A live daemon (this shell's own sleep, renamed by its command line) and a dead one.
 sleep 100000 &
 alive=$!
-trap 'kill $alive 2>/dev/null || true' EXIT INT TERM
+trap 'kill $alive 2>/dev/null || true' EXIT
 printf '%s\n' "$alive" > "$demo/work/run/daemons/sleep.pid"
 printf '999999\n' > "$demo/work/run/daemons/brokenbox.pid"
 printf '999998\n' > "$demo/work/run/orvaneguiwrapper.pid"
@@ -54,16 +54,65 @@ STANDIN
 chmod 755 "$demo/bin/sudo"
 
 speed="${DEMO_SPEED:-10}"
+ctl="$build/tendwellctl/tendwellctl"
+# The status on the demo's clock: the service's time is its start plus
+# DEMO_SPEED times the real time since, so tendwellctl is shown that time.
+cat > "$demo/status" <<STATUS
+#!/bin/sh
+# tendwellctl status on the clock of the demo's service (arguments go to it).
+export KELTO_CONFIG='$demo/orvaneV4.conf'
+start=\$(cat '$demo/clock-start' 2>/dev/null) || { echo "the demo's service is not running" >&2; exit 4; }
+[ '$speed' = 1 ] && exec '$ctl' status "\$@"
+now=\$(awk -v start="\$start" -v real="\$(date +%s.%N)" 'BEGIN { printf "%d", start + $speed * (real - start) }')
+exec faketime -f "@\$(date -d "@\$now" '+%Y-%m-%d %H:%M:%S')" '$ctl' status "\$@"
+STATUS
+chmod 755 "$demo/status"
+
 echo "Demo tree: $demo (configuration $demo/orvaneV4.conf)"
 echo "Logs: $demo/log  Versions: $demo/versions  State: $demo/work/run/watcher.dat"
-echo "Time runs ${speed}x: first GUI check after $((300 / speed)) s, first daemon pass after $((360 / speed)) s."
-echo "Status from another terminal:"
-echo "    KELTO_CONFIG=$demo/orvaneV4.conf $build/tendwellctl/tendwellctl status"
+echo "Time runs ${speed}x: nothing is logged until the first GUI check after $((300 / speed)) s;"
+echo "the first daemon pass comes after $((360 / speed)) s, and the status is shown after each pass."
+echo "Status on the demo's clock, from another terminal: $demo/status"
 export KELTO_CONFIG="$demo/orvaneV4.conf"
 export PATH="$demo/bin:$PATH"
+date +%s.%N > "$demo/clock-start"
+# In the background, so that Ctrl-C reaches this script alone: it stops the
+# service with SIGTERM, and faketime, seeing it end, removes its shared
+# memory and semaphore as it does at every normal end.
 if [ "$speed" = 1 ]; then
-    "$build/service/tendwell" || status=$?
+    "$build/service/tendwell" &
 else
-    faketime -f "+0 x$speed" "$build/service/tendwell" || status=$?
+    faketime -f "+0 x$speed" "$build/service/tendwell" &
 fi
-echo "tendwell ended with status ${status:-0}"
+runner=$!
+
+# The status after each daemon pass, as the live daemon's check time changes.
+(
+    last=""
+    while kill -0 "$runner" 2>/dev/null; do
+        pass=$(sed -n '/^\[sleep\]/,/^\[/s/^lastCheckDt=//p' "$demo/work/run/watcher.dat" 2>/dev/null || true)
+        if [ -n "$pass" ] && [ "$pass" != "$last" ]; then
+            last=$pass
+            sleep 1
+            echo "--- status after the daemon pass of $pass (service clock)"
+            "$demo/status" --no-color || true
+        fi
+        sleep 1
+    done
+) &
+watcher=$!
+
+stop() {
+    service=$runner
+    [ "$speed" = 1 ] || service=$(ps -o pid= --ppid "$runner" | head -n 1)
+    [ -n "$service" ] && kill -TERM $service 2>/dev/null || true
+}
+trap stop INT TERM
+status=0
+while :; do
+    wait "$runner" && status=0 || status=$?
+    kill -0 "$runner" 2>/dev/null || break
+done
+kill "$alive" "$watcher" 2>/dev/null || true
+rm -f "$demo/clock-start"
+echo "tendwell ended with status $status"

@@ -81,6 +81,10 @@
         <source>no PID file</source>
         <translation>keine PID-Datei</translation>
     </message>
+    <message>
+        <source>whether process %1 that published the runtime state runs cannot be told: /proc does not show it to this user</source>
+        <translation>ob Prozess %1, der den Laufzeitzustand veröffentlicht hat, läuft, lässt sich nicht sagen: /proc zeigt ihn diesem Benutzer nicht</translation>
+    </message>
 </context>
 <context>
     <name>StatusLine</name>
@@ -396,6 +400,22 @@ Exit-Status 1: falscher Aufruf oder nicht lesbare Konfiguration.
         <source>tendwellctl: cannot write %1/tendwell.prom: %2</source>
         <translation>tendwellctl: %1/tendwell.prom kann nicht geschrieben werden: %2</translation>
     </message>
+    <message>
+        <source>tendwellctl versions [--json] [--quiet] [APPLICATION]
+    The entries of the version registry.
+    Exit status: 0 read, 4 the directory or the entry asked for
+    missing or unreadable.
+</source>
+        <translation>tendwellctl versions [--json] [--quiet] [APPLICATION]
+    Die Einträge des Versionsregisters.
+    Exit-Status: 0 gelesen, 4 das Verzeichnis oder der erfragte Eintrag
+    fehlt oder ist nicht lesbar.
+</translation>
+    </message>
+    <message>
+        <source>tendwellctl: no entry for %1 in the registry</source>
+        <translation>tendwellctl: kein Eintrag für %1 im Register</translation>
+    </message>
 </context>
 <context>
     <name>TendwellRoot</name>
@@ -494,6 +514,30 @@ Exit-Status 1: falscher Aufruf oder nicht lesbare Konfiguration.
         <source>The registry is empty.</source>
         <translation>Das Register ist leer.</translation>
     </message>
+    <message>
+        <source>Service: running, checks overdue since %1; PID %2 since %3</source>
+        <translation>Dienst: läuft, Prüfungen überfällig seit %1; PID %2 seit %3</translation>
+    </message>
+    <message>
+        <source>Service: not running (%1), down since its last sign of life at %2</source>
+        <translation>Dienst: läuft nicht (%1), ausgefallen seit dem letzten Lebenszeichen am %2</translation>
+    </message>
+    <message>
+        <source>Configuration: %1 is missing; the built-in paths are used.</source>
+        <translation>Konfiguration: %1 fehlt; es gelten die eingebauten Pfade.</translation>
+    </message>
+    <message>
+        <source>LAST KNOWN</source>
+        <translation>ZULETZT BEKANNT</translation>
+    </message>
+    <message>
+        <source>PID %1</source>
+        <translation>PID %1</translation>
+    </message>
+    <message>
+        <source>Cannot read the versions directory %1: %2</source>
+        <translation>Das Versionsverzeichnis %1 ist nicht lesbar: %2</translation>
+    </message>
 </context>
 <context>
     <name>TextfileWriter</name>
@@ -523,6 +567,52 @@ Exit-Status 1: falscher Aufruf oder nicht lesbare Konfiguration.
     <message>
         <source>Cannot read version file %1: %2</source>
         <translation>Die Versionsdatei %1 kann nicht gelesen werden: %2</translation>
+    </message>
+</context>
+<context>
+    <name>StateTrust</name>
+    <message>
+        <source>root (the service&apos;s user %1 does not exist)</source>
+        <translation>root (der Benutzer %1 des Dienstes existiert nicht)</translation>
+    </message>
+    <message>
+        <source>root or %1 (uid %2)</source>
+        <translation>root oder %1 (UID %2)</translation>
+    </message>
+    <message>
+        <source>%1 cannot be examined: %2</source>
+        <translation>%1 lässt sich nicht prüfen: %2</translation>
+    </message>
+    <message>
+        <source>%1 is not a directory</source>
+        <translation>%1 ist kein Verzeichnis</translation>
+    </message>
+    <message>
+        <source>%1 belongs to %2, not to %3</source>
+        <translation>%1 gehört %2, nicht %3</translation>
+    </message>
+    <message>
+        <source>%1 can be written by other users</source>
+        <translation>%1 ist für andere Benutzer beschreibbar</translation>
+    </message>
+    <message>
+        <source>written by %1, not by %2</source>
+        <translation>geschrieben von %1, nicht von %2</translation>
+    </message>
+</context>
+<context>
+    <name>VersionList</name>
+    <message>
+        <source>not a directory</source>
+        <translation>kein Verzeichnis</translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation>fehlt</translation>
+    </message>
+    <message>
+        <source>permission denied</source>
+        <translation>Zugriff verweigert</translation>
     </message>
 </context>
 </TS>

@@ -5,7 +5,11 @@
 #include "fakeclockservice.h"
 #include "runrecord.h"
 
+#include <runtimestate.h>
+
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <csignal>
@@ -18,7 +22,78 @@ private slots:
     void sigtermWhileWaitingForFirstCheckEndsWithZero();
     void removedRunDirectoriesBackAfterNextPass();
     void sigtermMidPassProbesNoFurtherDaemon();
+    void daemonRowsPublishedFromTheStart();
+    void startRefusedForOpenFilesStillRecordsVersions();
 };
+
+namespace {
+
+// The environment of the tree, without a service manager's runtime
+// directory: the state goes under the run directory.
+QStringList withoutRuntimeDirectory(const DeviceTree& tree)
+{
+    return tree.environment().filter(QRegularExpression(QStringLiteral("^(?!RUNTIME_DIRECTORY=)")));
+}
+
+RuntimeState::Program rowOf(const RuntimeState& state, const QString& pidFile)
+{
+    for (const RuntimeState::Program& program : state.programs) {
+        if (program.pidFile == pidFile)
+            return program;
+    }
+    return RuntimeState::Program();
+}
+
+} // namespace
+
+// Before the first pass, six minutes after the start, every daemon PID file
+// is a row already: unchecked, or invalid when its file gives no PID.
+void TestE2eLifecycle::daemonRowsPublishedFromTheStart()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.x.pid"), "4002\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/bad.pid"), "12 34\n"));
+    FakeClockService service(tree);
+    service.setEnvironment(withoutRuntimeDirectory(tree));
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    RuntimeState state;
+    QString error;
+    const QString directory = RuntimeState::directoryFor(QByteArray(), tree.runDir());
+    QTRY_VERIFY2_WITH_TIMEOUT(RuntimeState::load(directory, state, &error), qPrintable(error), 10000);
+    QCOMPARE(service.terminate(), 0);
+
+    QVERIFY(tree.calls(QStringLiteral("ps")).isEmpty());
+    using Program = RuntimeState::Program;
+    for (const char* file : {"alpha.pid", "alpha.x.pid"}) {
+        const Program row = rowOf(state, QString::fromLatin1(file));
+        QCOMPARE(row.name, QStringLiteral("alpha"));
+        QCOMPARE(row.state, Program::NeverChecked);
+        QVERIFY(!row.lastCheck.isValid());
+    }
+    QCOMPARE(rowOf(state, QStringLiteral("alpha.x.pid")).pidText, QStringLiteral("4002"));
+    const Program bad = rowOf(state, QStringLiteral("bad.pid"));
+    QCOMPARE(bad.state, Program::InvalidPidFile);
+    QCOMPARE(bad.pidProblem, Program::InvalidPidText);
+    QCOMPARE(bad.pidProblemDetail, QStringLiteral("12 34"));
+}
+
+void TestE2eLifecycle::startRefusedForOpenFilesStillRecordsVersions()
+{
+    const QString prlimit = QStandardPaths::findExecutable(QStringLiteral("prlimit"));
+    if (prlimit.isEmpty())
+        QSKIP("prlimit is not installed");
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    ServiceProcess service(tree);
+    service.setWrapper({prlimit, QStringLiteral("--nofile=16:16")});
+    QVERIFY(service.start());
+    QCOMPARE(service.waitForExit(), 1);
+    QVERIFY(QFileInfo(tree.versionsDir() + QStringLiteral("/tendwell.ver")).isFile());
+    QVERIFY(QFileInfo(tree.versionsDir() + QStringLiteral("/Qt.ver")).isFile());
+}
 
 void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero_data()
 {

@@ -7,6 +7,8 @@
 #include "logs.h"
 #include "runrecord.h"
 
+#include <runtimestate.h>
+
 #include <QRegularExpression>
 #include <QtTest>
 
@@ -18,19 +20,22 @@ namespace {
 const QString deadPid = QStringLiteral("4001");
 const QString livePid = QStringLiteral("4002");
 
-enum class Ps { Missing, Silent, Hangs };
+enum class Ps { Missing, Silent, Hangs, HangsAfterHeader };
 
 struct Case
 {
     const char* tag;
     Ps ps;
     const char* blame;  // what the log says about ps itself; empty: nothing
+    RuntimeState::Program::ProbeProblem published;
 };
 
 const Case cases[] = {
-    {"missing from PATH", Ps::Missing, "ps not found in PATH"},
-    {"prints nothing", Ps::Silent, ""},
-    {"hangs", Ps::Hangs, "did not finish, stopped"},
+    {"missing from PATH", Ps::Missing, "ps not found in PATH", RuntimeState::Program::ProbeNotStarted},
+    {"prints nothing", Ps::Silent, "", RuntimeState::Program::ProbeNoOutput},
+    {"hangs", Ps::Hangs, "did not finish, stopped", RuntimeState::Program::ProbeTimedOut},
+    // Half an answer is no answer: the row says so, not "failed".
+    {"hangs after its header", Ps::HangsAfterHeader, "did not finish, stopped", RuntimeState::Program::ProbeTimedOut},
 };
 const int caseCount = int(sizeof cases / sizeof cases[0]);
 
@@ -44,6 +49,8 @@ struct Outcome
     QList<qint64> hung;
     QList<qint64> hungAtSigterm;
     bool hungProcessLeft = false;
+    // The published rows of alpha and bravo after a pass.
+    QList<RuntimeState::Program> rows;
 };
 
 QStringList restart(const QString& name)
@@ -95,23 +102,29 @@ void TestE2ePs::initTestCase()
         QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/bravo.pid"), livePid.toUtf8()));
         tree.addProcess(livePid, QStringLiteral("/usr/sbin/bravo"));
         services.emplace_back(new FakeClockService(tree));
+        QStringList environment = tree.environment();
         switch (c.ps) {
-        case Ps::Missing: {
+        case Ps::Missing:
             QVERIFY(QFile::remove(tree.binDir() + QStringLiteral("/ps")));
             // Only the stand-ins: the stand-in sudo needs nothing else.
-            QStringList environment = tree.environment().filter(QRegularExpression(QStringLiteral("^(?!PATH=)")));
+            environment = environment.filter(QRegularExpression(QStringLiteral("^(?!PATH=)")));
             environment << QStringLiteral("PATH=") + tree.binDir();
-            services.back()->setEnvironment(environment);
             break;
-        }
         case Ps::Silent:
             QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "exit 0\n"));
             break;
         case Ps::Hangs:
-            QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "echo $$ >> '" + QFile::encodeName(tree.root())
+        case Ps::HangsAfterHeader:
+            QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), QByteArray(c.ps == Ps::HangsAfterHeader
+                                                                                 ? "echo 'UID PID PPID C STIME TTY TIME CMD'\n"
+                                                                                 : "")
+                                        + "echo $$ >> '" + QFile::encodeName(tree.root())
                                         + "/ps.hung'\nexec sleep 1000000\n"));
             break;
         }
+        // The state goes under the run directory, whatever runs the test.
+        environment = environment.filter(QRegularExpression(QStringLiteral("^(?!RUNTIME_DIRECTORY=)")));
+        services.back()->setEnvironment(environment);
     }
     for (const auto& service : services)
         QVERIFY(service->start());
@@ -121,7 +134,13 @@ void TestE2ePs::initTestCase()
         Outcome& outcome = m_outcomes[i];
         QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart(QStringLiteral("bravo"))) >= 2,
                                  30000);
-        if (cases[i].ps == Ps::Hangs) {
+        RuntimeState state;
+        QVERIFY(RuntimeState::load(RuntimeState::directoryFor(QByteArray(), tree.runDir()), state, nullptr));
+        for (const RuntimeState::Program& row : state.programs) {
+            if (row.kind == RuntimeState::Program::Daemon)
+                outcome.rows << row;
+        }
+        if (cases[i].ps == Ps::Hangs || cases[i].ps == Ps::HangsAfterHeader) {
             // The end is asked for while ps hangs in the next pass.
             const int before = hungPids(tree).size();
             QTRY_VERIFY_WITH_TIMEOUT(hungPids(tree).size() > before, 30000);
@@ -169,6 +188,12 @@ void TestE2ePs::everyDaemonRestartedAndChecksGoOn()
         QVERIFY(RunRecord::countOf(outcome.ps, {QStringLiteral("-fp"), livePid}) >= outcome.passes);
     else
         QVERIFY(outcome.ps.isEmpty());
+    QCOMPARE(outcome.rows.size(), 2);
+    for (const RuntimeState::Program& row : outcome.rows) {
+        QCOMPARE(row.state, RuntimeState::Program::ProbeError);
+        QCOMPARE(row.probeProblem, cases[index].published);
+        QVERIFY(row.lastRestart.isValid());
+    }
 }
 
 void TestE2ePs::hungPsEndedAlsoOnSigterm()

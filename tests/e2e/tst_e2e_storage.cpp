@@ -93,6 +93,7 @@ private slots:
     void checkStartOnDiskBeforePsErrorBeforeRestart();
     void killedInsideACheckLeavesWhatItActedOn_data();
     void killedInsideACheckLeavesWhatItActedOn();
+    void fileAtItsBoundMakesRoomWithoutLosingSupervisedTimes();
 };
 
 void TestE2eStorage::fullDiskLeavesOldFilesWhole_data()
@@ -447,6 +448,55 @@ void TestE2eStorage::killedInsideACheckLeavesWhatItActedOn()
     }
     QVERIFY(!dat.contains(QStringLiteral("beta/lastCheckDt")));
     QCOMPARE(entriesOf(tree.runDir()).filter(QStringLiteral("watcher")), QStringList{QStringLiteral("watcher.dat")});
+}
+
+// Names that daemons made and left (a PID in the name, a crash at every
+// pass) fill the file up to its bound: the service makes room among them
+// and keeps its file, and every time of the programs it supervises now.
+void TestE2eStorage::fileAtItsBoundMakesRoomWithoutLosingSupervisedTimes()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
+    CheckStateSections left;
+    left.setValue(QStringLiteral("alpha"), QStringLiteral("lastErrorDt"), QStringLiteral("2019-12-31T00:00:00"));
+    left.setValue(QStringLiteral("GUI"), QStringLiteral("lastErrorDt"), QStringLiteral("2019-12-31T00:00:01"));
+    // 80 bytes each, up to a few bytes short of the bound.
+    const int names = int((CheckStateFile::MAX_SIZE - 100) / 80);
+    for (int i = 0; i < names; ++i) {
+        const QString name = QStringLiteral("delta-%1").arg(100000 + i);
+        const QString time = QDateTime(QDate(2020, 1, 1), QTime(0, 0)).addSecs(120 * i).toString(Qt::ISODate);
+        left.setValue(name, QStringLiteral("lastCheckDt"), time);
+        left.setValue(name, QStringLiteral("lastErrorDt"), time);
+    }
+    QVERIFY(left.toText().size() <= CheckStateFile::MAX_SIZE);
+    QVERIFY(DeviceTree::writeFile(watcher, left.toText()));
+    QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), guiPid.toUtf8()));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/delta-4002.pid"), "4002\n"));
+    // ps answers nothing: every program counts as dead.
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "exit 1\n"));
+
+    FakeClockService service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilIdle());
+    const QStringList deltaRestart{QStringLiteral("service"), QStringLiteral("delta-4002d"), QStringLiteral("restart")};
+    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("sudo")).contains(deltaRestart), 20000);
+    QCOMPARE(service.terminate(), 0);
+
+    QCOMPARE(entriesOf(tree.runDir()).filter(QStringLiteral("watcher")), QStringList{QStringLiteral("watcher.dat")});
+    QVERIFY(QFileInfo(watcher).size() <= CheckStateFile::MAX_SIZE);
+    QSettings dat(watcher, QSettings::IniFormat);
+    for (const char* program : {"alpha", "GUI", "delta-4002"}) {
+        const QString failed = dat.value(QLatin1String(program) + QStringLiteral("/lastErrorDt")).toString();
+        QVERIFY2(RunRecord::isIsoSecond(failed) && failed > QLatin1String("2020"), program);
+    }
+    // The longest unchecked made room; the latest of them stay.
+    QVERIFY(!dat.contains(QStringLiteral("delta-100000/lastErrorDt")));
+    QVERIFY(dat.contains(QStringLiteral("delta-%1/lastErrorDt").arg(100000 + names - 1)));
+    const QString log = allLogText(tree.logDir());
+    QCOMPARE(log.count(QStringLiteral("not supervised now")), 1);
+    QCOMPARE(log.count(QStringLiteral("cannot be used")), 0);
 }
 
 QTEST_GUILESS_MAIN(TestE2eStorage)

@@ -44,7 +44,8 @@ import urllib.request
 FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 GUI_PROCESS = "zivudedav"
 GUI_PID_FILE = "orvaneguiwrapper.pid"
-DAEMONS = ("alphad", "betad")
+# Device 7's betad dies; --daemons adds more of them for the benchmark.
+DAEMONS = ["alphad", "betad"]
 # Sleepers end by themselves even if nothing else ends them.
 SLEEPER_SECONDS = 1800
 
@@ -185,7 +186,7 @@ class Device:
 
     def start_sleeper(self, name, pid_file):
         sleeper = self.processes.start(["bash", "-c", 'exec -a "$0" sleep %d' % SLEEPER_SECONDS, name],
-                                       os.path.join(self.root, "sleepers.log"))
+                                       os.path.join(self.root, "sleepers.log"), cwd=self.root)
         self.sleepers[name] = sleeper
         tmp = pid_file + ".new"
         with open(tmp, "w") as f:
@@ -217,14 +218,14 @@ class Device:
             ["prometheus-node-exporter", "--web.listen-address=127.0.0.1:%d" % self.port,
              "--collector.disable-defaults", "--collector.textfile",
              "--collector.textfile.directory=" + os.path.join(self.root, "textfile")],
-            os.path.join(self.root, "node-exporter.log"))
+            os.path.join(self.root, "node-exporter.log"), cwd=self.root)
 
     def write_metrics(self):
         # tendwellctl reads the device's clock at the moment it runs.
         offset = self.fake_now() - time.time()
         result = subprocess.run([os.path.join(self.build, "tendwellctl/tendwellctl"), "metrics", "--textfile",
                                  os.path.join(self.root, "textfile")],
-                                env=self.environment("%+.3f" % offset), stdout=subprocess.DEVNULL,
+                                env=self.environment("%+.3f" % offset), cwd=self.root, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, timeout=30)
         if result.returncode != 0:
             raise Failure("%s: tendwellctl metrics exited %d: %s"
@@ -376,12 +377,12 @@ receivers:
             ["prometheus-alertmanager", "--config.file=" + os.path.join(root, "alertmanager.yml"),
              "--storage.path=" + os.path.join(root, "alertmanager-data"),
              "--web.listen-address=127.0.0.1:%d" % alertmanager_port, "--cluster.listen-address="],
-            os.path.join(root, "alertmanager.log"))
+            os.path.join(root, "alertmanager.log"), cwd=root)
         prometheus = processes.start(
             ["prometheus", "--config.file=" + os.path.join(root, "prometheus.yml"),
              "--storage.tsdb.path=" + os.path.join(root, "prometheus-data"),
              "--web.listen-address=127.0.0.1:%d" % prometheus_port, "--rules.alert.resend-delay=1s"],
-            os.path.join(root, "prometheus.log"))
+            os.path.join(root, "prometheus.log"), cwd=root)
 
         feeder = MetricsFeeder(devices, args.metrics_period)
         feeder.start()
@@ -459,6 +460,19 @@ def scalar(port, promql):
     return float(result[0]["value"][1]) if result else 0.0
 
 
+def own_metrics(port):
+    """A Prometheus' own samples, from its /metrics (it does not scrape itself
+    here), each family's samples summed over their labels."""
+    values = {}
+    with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=5) as response:
+        for line in response.read().decode().splitlines():
+            if line and not line.startswith("#"):
+                series, _, value = line.rpartition(" ")
+                name = series.partition("{")[0]
+                values[name] = values.get(name, 0.0) + float(value)
+    return values
+
+
 def idle_prometheus_heap(root, processes):
     """The heap of a Prometheus that scrapes nothing: the floor under the fleet's."""
     port = free_port()
@@ -467,17 +481,11 @@ def idle_prometheus_heap(root, processes):
         f.write("global:\n  scrape_interval: 1s\n")
     idle = processes.start(["prometheus", "--config.file=" + config,
                             "--storage.tsdb.path=" + os.path.join(root, "idle-data"),
-                            "--web.listen-address=127.0.0.1:%d" % port], os.path.join(root, "idle.log"))
+                            "--web.listen-address=127.0.0.1:%d" % port], os.path.join(root, "idle.log"), cwd=root)
     try:
-        def heap():
-            with urllib.request.urlopen("http://127.0.0.1:%d/metrics" % port, timeout=2) as response:
-                for line in response.read().decode().splitlines():
-                    if line.startswith("go_memstats_heap_inuse_bytes "):
-                        return float(line.split()[1])
-            return None
-        wait_for("idle Prometheus answers", heap, 60)
+        wait_for("idle Prometheus answers", lambda: own_metrics(port), 60)
         time.sleep(10)
-        return heap(), rss_bytes(idle.pid)
+        return own_metrics(port)["go_memstats_heap_inuse_bytes"], rss_bytes(idle.pid)
     finally:
         Processes.stop(idle)
 
@@ -492,18 +500,19 @@ def measure(args, root, prometheus, port, devices, feeder, processes):
     the figure per day is an upper bound.
     """
     wal = os.path.join(root, "prometheus-data", "wal")
-    appended0 = scalar(port, "prometheus_tsdb_head_samples_appended_total")
+    appended0 = own_metrics(port)["prometheus_tsdb_head_samples_appended_total"]
     wal0 = directory_bytes(wal)
     began = time.monotonic()
     time.sleep(args.bench_seconds)
-    appended = scalar(port, "prometheus_tsdb_head_samples_appended_total") - appended0
+    own = own_metrics(port)
+    appended = own["prometheus_tsdb_head_samples_appended_total"] - appended0
     wal_growth = directory_bytes(wal) - wal0
     window = time.monotonic() - began
     n = len(devices)
     tendwell_series = scalar(port, 'count({__name__=~"tendwell_.*"})')
     all_series = scalar(port, 'sum(scrape_samples_scraped{job="node"})')
-    head_series = scalar(port, "prometheus_tsdb_head_series")
-    heap = scalar(port, "go_memstats_heap_inuse_bytes")
+    head_series = own["prometheus_tsdb_head_series"]
+    heap = own["go_memstats_heap_inuse_bytes"]
     rss = rss_bytes(prometheus.pid)
     idle_heap, idle_rss = idle_prometheus_heap(root, processes)
     bytes_per_sample = wal_growth / appended if appended else None
@@ -543,7 +552,8 @@ def main():
     parser.add_argument("--rules", required=True, help="the shipped rules file")
     parser.add_argument("--root-parent", help="where the fleet's directory goes (default: the build directory)")
     parser.add_argument("--devices", type=int, default=20)
-    parser.add_argument("--speed", type=int, default=20, help="how much faster the devices' clocks run")
+    parser.add_argument("--speed", type=int, default=10, help="how much faster the devices' clocks run")
+    parser.add_argument("--daemons", type=int, default=2, help="daemons on each device (at least 2), besides the GUI")
     parser.add_argument("--metrics-period", type=float, default=2.0, help="real seconds between metrics rounds")
     parser.add_argument("--alert-timeout", type=float, default=120.0, help="real seconds to wait for each alert")
     parser.add_argument("--keep", action="store_true", help="keep the fleet's directory")
@@ -552,6 +562,9 @@ def main():
     args = parser.parse_args()
     if args.devices < 7:
         parser.error("at least 7 devices: the test breaks devices 3 and 7")
+    if args.daemons < 2:
+        parser.error("at least 2 daemons: the test kills betad")
+    DAEMONS.extend("sensor%02dd" % i for i in range(len(DAEMONS) + 1, args.daemons + 1))
     missing = [p for p in ("prometheus", "prometheus-alertmanager", "prometheus-node-exporter")
                if shutil.which(p) is None]
     if not os.path.exists(FAKETIME_LIB):

@@ -94,6 +94,8 @@ private slots:
     void sameSeriesInEveryState();
     void unknownIsNotDown();
     void checksOverdueOnlyWhileRunning();
+    void rowsOfOneNameAreOneProgram_data();
+    void rowsOfOneNameAreOneProgram();
     void rulesReadWhatIsWritten();
 };
 
@@ -188,6 +190,43 @@ void TestMetricsAlerting::checksOverdueOnlyWhileRunning()
             MetricsReport::render(report(StatusReport::NotRunning, ProgramStatus::Passed, true), VersionList()));
     QCOMPARE(stopped.value("tendwell_service_checks_overdue"), QByteArray("0"));
     QVERIFY(!stopped.has(overdueRow));
+}
+
+void TestMetricsAlerting::rowsOfOneNameAreOneProgram_data()
+{
+    // Two PID files of one name (alpha.pid, alpha.x.pid): two rows.
+    QTest::addColumn<int>("first");
+    QTest::addColumn<int>("second");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("dead, then alive") << int(ProgramStatus::Failed) << int(ProgramStatus::Passed) << QByteArray("failed");
+    QTest::newRow("alive, then dead") << int(ProgramStatus::Passed) << int(ProgramStatus::Failed) << QByteArray("failed");
+    QTest::newRow("invalid beside alive")
+            << int(ProgramStatus::Passed) << int(ProgramStatus::Invalid) << QByteArray("invalid");
+    QTest::newRow("probe error beside invalid")
+            << int(ProgramStatus::Invalid) << int(ProgramStatus::ProbeError) << QByteArray("probe-error");
+    QTest::newRow("both alive") << int(ProgramStatus::Passed) << int(ProgramStatus::Passed) << QByteArray("passed");
+}
+
+void TestMetricsAlerting::rowsOfOneNameAreOneProgram()
+{
+    QFETCH(int, first);
+    QFETCH(int, second);
+    QFETCH(QByteArray, expected);
+    StatusReport r = report(StatusReport::Running, ProgramStatus::State(first));
+    ProgramStatus other = program(QStringLiteral("beta"), ProgramStatus::Daemon, ProgramStatus::State(second));
+    other.crashLoop = true;
+    other.lastCheck = other.lastCheck.addSecs(60);
+    r.programs.insert(1, other);
+    const Samples samples = parse(MetricsReport::render(r, VersionList()));
+    // A repeated series would make the node exporter drop the whole file.
+    QVERIFY2(samples.duplicates.isEmpty(), samples.duplicates.value(0).constData());
+    for (const QByteArray& key : programStates)
+        QCOMPARE(samples.value(betaState(key)), QByteArray(key == expected ? "1" : "0"));
+    QCOMPARE(samples.value("tendwell_program_problem{program=\"beta\",kind=\"daemon\"}"),
+             QByteArray(expected == "passed" ? "0" : "1"));
+    QCOMPARE(samples.value("tendwell_program_crash_loop{program=\"beta\",kind=\"daemon\"}"), QByteArray("1"));
+    QCOMPARE(samples.value("tendwell_program_last_check_timestamp_seconds{program=\"beta\",kind=\"daemon\"}"),
+             MetricsReport::number(other.lastCheck.toMSecsSinceEpoch() / 1000.0));
 }
 
 void TestMetricsAlerting::rulesReadWhatIsWritten()

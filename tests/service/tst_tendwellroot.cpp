@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,52 @@ QStringList restart(const QString& service)
 {
     return {QStringLiteral("service"), service, QStringLiteral("restart")};
 }
+
+using Program = RuntimeState::Program;
+
+// The published row of a daemon PID file; a row of state "none" when absent.
+Program daemonRow(const TendwellRoot& root, const QString& pidFile)
+{
+    for (const Program& program : root.runtimeState().programs) {
+        if (program.kind == Program::Daemon && program.pidFile == pidFile)
+            return program;
+    }
+    Program absent;
+    absent.name = QStringLiteral("(no row)");
+    return absent;
+}
+
+// What the service writes to its standard error while it lives.
+class StandardErrorCapture
+{
+public:
+    StandardErrorCapture()
+    {
+        m_saved = ::dup(STDERR_FILENO);
+        m_file = ::open(QFile::encodeName(m_dir.filePath(QStringLiteral("stderr"))).constData(),
+                        O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ::dup2(m_file, STDERR_FILENO);
+    }
+    ~StandardErrorCapture() { restore(); }
+    QByteArray restore()
+    {
+        if (m_saved >= 0) {
+            ::dup2(m_saved, STDERR_FILENO);
+            ::close(m_saved);
+            m_saved = -1;
+        }
+        if (m_file >= 0) {
+            ::close(m_file);
+            m_file = -1;
+        }
+        return DeviceTree::readFile(m_dir.filePath(QStringLiteral("stderr")));
+    }
+
+private:
+    QTemporaryDir m_dir;
+    int m_saved = -1;
+    int m_file = -1;
+};
 
 } // namespace
 
@@ -53,6 +100,16 @@ private slots:
     void appNameReachesSudoAsOneArgument_data();
     void appNameReachesSudoAsOneArgument();
     void emptyPassStillStartsTimer();
+    void checkSlotsInTheirOrderAndInvokable();
+
+    void pidFilesOfOneNameAreRowsOfTheirOwn_data();
+    void pidFilesOfOneNameAreRowsOfTheirOwn();
+    void pidFileKeptFromOthersProbedByItsNumber();
+    void pidFileProblemsPublishedAsCodes_data();
+    void pidFileProblemsPublishedAsCodes();
+    void restartOutcomePublished_data();
+    void restartOutcomePublished();
+    void lineAndDirectionControlsInNamesEscapedInLog();
 
     void guiCheck_data();
     void guiCheck();
@@ -243,19 +300,22 @@ void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic_data()
     const QString publicShadow = QStringLiteral("Invalid PID file %1 (root:$6$SECRET:19000:0:99999:7::)\" \troot:$6$SECRET:19000:0:99999:7:::");
     const QString foreignLink = QStringLiteral("PID file %1 not used: reached through a symbolic link of another user;"
                                                " its content is not shown");
-    const QString secret = QStringLiteral("PID file %1 not used: not readable by others; its content is not shown");
+    const QString secret = QStringLiteral("PID file %1 holds no valid PID; it is not readable by others,"
+                                          " so its content is not shown");
     QTest::newRow("public file") << "none" << 0644 << shadow << publicShadow;
     QTest::newRow("own link to a public file") << "own" << 0644 << shadow << publicShadow;
     QTest::newRow("own link to a secret") << "own" << 0600 << shadow << secret;
     QTest::newRow("secret") << "none" << 0640 << shadow << secret;
-    QTest::newRow("secret number") << "none" << 0600 << QByteArray("31337\n") << secret;
-    QTest::newRow("own link to a secret number") << "own" << 0600 << QByteArray("31337\n") << secret;
+    // A valid number is used, as the plain number ps is asked about in
+    // view of everyone, and nothing is said.
+    QTest::newRow("secret number") << "none" << 0640 << QByteArray(" +31337 \n") << QString();
+    QTest::newRow("own link to a secret number") << "own" << 0600 << QByteArray("31337\n") << QString();
     QTest::newRow("foreign link to a public file") << "foreign" << 0644 << shadow << foreignLink;
     QTest::newRow("foreign link to a public number") << "foreign" << 0644 << QByteArray("31337\n") << foreignLink;
 }
 
-// What a PID file that is no public file of its own holds shows nowhere:
-// not in the log, and not as the PID that ps would be asked about.
+// What a PID file that is no public file of its own holds shows nowhere
+// but as the number that ps is asked about.
 void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
 {
     QFETCH(QString, link);
@@ -278,6 +338,12 @@ void TestTendwellRoot::invalidPidFileContentHiddenUnlessPublic()
     }
 
     QString pid;
+    if (said.isEmpty()) {
+        QVERIFY(m_root.loadPidFile(path, pid));
+        QCOMPARE(pid, QStringLiteral("31337"));
+        QVERIFY(WarningCapture::warnings().isEmpty());
+        return;
+    }
     QVERIFY(!m_root.loadPidFile(path, pid));
     QCOMPARE(WarningCapture::warnings().size(), 1);
     const QString warning = WarningCapture::warnings().first();
@@ -337,6 +403,218 @@ void TestTendwellRoot::emptyPassStillStartsTimer()
     QVERIFY(tree.calls(QStringLiteral("ps")).isEmpty());
     // The pass recreated the directory it could not list.
     QVERIFY(QFileInfo(tree.daemonsDir()).isDir());
+}
+
+void TestTendwellRoot::checkSlotsInTheirOrderAndInvokable()
+{
+    const QMetaObject* meta = m_root.metaObject();
+    QStringList slotNames;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        if (meta->method(i).methodType() == QMetaMethod::Slot && meta->method(i).access() == QMetaMethod::Private)
+            slotNames << QString::fromLatin1(meta->method(i).methodSignature());
+    }
+    QCOMPARE(slotNames, (QStringList{QStringLiteral("checkDaemons()"), QStringLiteral("checkDaemon(QString,QString)"),
+                                     QStringLiteral("checkGui()"), QStringLiteral("checkHwTyme()")}));
+
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(QMetaObject::invokeMethod(&m_root, "checkDaemon", Qt::DirectConnection,
+                                      Q_ARG(QString, QStringLiteral("4001")), Q_ARG(QString, QStringLiteral("alpha"))));
+    QCOMPARE(tree.calls(QStringLiteral("ps")), (QList<QStringList>{{QStringLiteral("-fp"), QStringLiteral("4001")}}));
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>{restart(QStringLiteral("alphad"))});
+    // The check-state file is found from the configuration, as a pass finds it.
+    QVERIFY(stateValue(tree, QStringLiteral("alpha/lastErrorDt")).isValid());
+    QVERIFY(QMetaObject::invokeMethod(&m_root, "checkHwTyme", Qt::DirectConnection));
+}
+
+void TestTendwellRoot::pidFilesOfOneNameAreRowsOfTheirOwn_data()
+{
+    QTest::addColumn<QString>("deadFile");
+    QTest::addColumn<QString>("liveFile");
+    // The pass handles alpha.a.pid, alpha.pid, alpha.x.pid in this order:
+    // the live file's check comes after the dead one's, or before.
+    // The name's counts outlive one test in this process: a name a row.
+    QTest::newRow("dead file checked first") << "omega.pid" << "omega.x.pid";
+    QTest::newRow("dead file checked last") << "delta.pid" << "delta.a.pid";
+}
+
+// A dead daemon is never hidden by a live process of the same name behind
+// another PID file, and its name runs into a crash loop.
+void TestTendwellRoot::pidFilesOfOneNameAreRowsOfTheirOwn()
+{
+    QFETCH(QString, deadFile);
+    QFETCH(QString, liveFile);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + deadFile, "4001\n");
+    DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + liveFile, "4002\n");
+    const QString name = deadFile.section(QLatin1Char('.'), 0, 0);
+    tree.addProcess(QStringLiteral("4002"), QStringLiteral("/usr/sbin/%1 --second").arg(name));
+
+    for (int pass = 0; pass < 3; ++pass)
+        daemonPass();
+
+    QCOMPARE(tree.calls(QStringLiteral("sudo")).size(), 3);
+    const Program dead = daemonRow(m_root, deadFile);
+    const Program live = daemonRow(m_root, liveFile);
+    QCOMPARE(dead.name, name);
+    QCOMPARE(live.name, name);
+    QCOMPARE(dead.state, Program::Failed);
+    QCOMPARE(live.state, Program::Passed);
+    // Counted for the name, once a pass: on every row of it.
+    for (const Program& row : {dead, live}) {
+        QCOMPARE(row.restarts, qint64(3));
+        QCOMPARE(row.consecutiveRestarts, 3);
+        QCOMPARE(row.restartsLastHour, 3);
+    }
+
+    // Back to life: the run of restarts ends with the first clean pass.
+    tree.addProcess(QStringLiteral("4001"), QStringLiteral("/usr/sbin/") + name);
+    daemonPass();
+    QCOMPARE(daemonRow(m_root, deadFile).state, Program::Passed);
+    QCOMPARE(daemonRow(m_root, deadFile).consecutiveRestarts, 0);
+    QCOMPARE(daemonRow(m_root, deadFile).restarts, qint64(3));
+    // A file gone is a row gone.
+    QVERIFY(QFile::remove(tree.daemonsDir() + QLatin1Char('/') + liveFile));
+    daemonPass();
+    QCOMPARE(daemonRow(m_root, liveFile).name, QStringLiteral("(no row)"));
+}
+
+void TestTendwellRoot::pidFileKeptFromOthersProbedByItsNumber()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString path = tree.daemonsDir() + QStringLiteral("/secret.pid");
+    DeviceTree::writeFile(path, "  +4001\n");
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+
+    daemonPass();
+
+    QCOMPARE(tree.calls(QStringLiteral("ps")), (QList<QStringList>{{QStringLiteral("-fp"), QStringLiteral("4001")}}));
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>{restart(QStringLiteral("secretd"))});
+    const Program row = daemonRow(m_root, QStringLiteral("secret.pid"));
+    QCOMPARE(row.state, Program::Failed);
+    QCOMPARE(row.pidText, QStringLiteral("4001"));
+    QVERIFY(row.pidTextHidden);
+    // The file's own text (its blanks and sign) shows nowhere.
+    const QStringList warnings = WarningCapture::warnings();
+    QVERIFY(warnings.filter(QStringLiteral("The secret is not run with pid 4001\"")).size() == 1);
+    QVERIFY(warnings.filter(QStringLiteral("+4001")).isEmpty());
+}
+
+void TestTendwellRoot::pidFileProblemsPublishedAsCodes_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<bool>("hidden");
+
+    QTest::newRow("invalid text") << "file" << QByteArray("12 34\n") << int(Program::InvalidPidText) << "12 34" << false;
+    QTest::newRow("invalid text kept from others") << "secret" << QByteArray("12 34\n")
+                                                   << int(Program::InvalidPidText) << "" << true;
+    QTest::newRow("link to a FIFO") << "fifo" << QByteArray() << int(Program::NotRegularFile) << "fifo" << false;
+    QTest::newRow("link to a device") << "device" << QByteArray() << int(Program::NotRegularFile)
+                                      << "character-device" << false;
+}
+
+void TestTendwellRoot::pidFileProblemsPublishedAsCodes()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, content);
+    QFETCH(int, problem);
+    QFETCH(QString, detail);
+    QFETCH(bool, hidden);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QByteArray path = QFile::encodeName(tree.daemonsDir() + QStringLiteral("/beta.pid"));
+    const QByteArray fifo = QFile::encodeName(tree.root() + QStringLiteral("/fifo"));
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(::mkfifo(fifo.constData(), 0644) == 0 && ::symlink(fifo.constData(), path.constData()) == 0);
+    else if (kind == QLatin1String("device"))
+        QCOMPARE(::symlink("/dev/null", path.constData()), 0);
+    else
+        QVERIFY(DeviceTree::writeFile(QFile::decodeName(path), content));
+    if (kind == QLatin1String("secret"))
+        QCOMPARE(::chmod(path.constData(), 0600), 0);
+
+    daemonPass();
+
+    QVERIFY(tree.calls(QStringLiteral("sudo")).isEmpty());
+    const Program row = daemonRow(m_root, QStringLiteral("beta.pid"));
+    QCOMPARE(row.state, Program::InvalidPidFile);
+    QCOMPARE(int(row.pidProblem), problem);
+    QCOMPARE(row.pidProblemDetail, detail);
+    QCOMPARE(row.pidTextHidden, hidden);
+    QVERIFY(row.lastCheck.isValid());
+}
+
+void TestTendwellRoot::restartOutcomePublished_data()
+{
+    QTest::addColumn<QByteArray>("sudo");
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("succeeded") << QByteArray("exit 0\n") << int(Program::RestartSucceeded) << 0 << QString();
+    QTest::newRow("unit not found")
+            << QByteArray("echo 'Failed to restart alphad.service: Unit alphad.service not found.' >&2\n"
+                          "echo 'See the log.' >&2\nexit 5\n")
+            << int(Program::RestartExited) << 5
+            << "Failed to restart alphad.service: Unit alphad.service not found.";
+    QTest::newRow("controls escaped") << QByteArray("printf 'a\\342\\200\\250b\\033[2Jc\\n' >&2\nexit 1\n")
+                                      << int(Program::RestartExited) << 1 << "a\\u2028b\\x1B[2Jc";
+    QTest::newRow("long line cut") << QByteArray("printf '%0500d\\n' 7 >&2\nexit 1\n") << int(Program::RestartExited) << 1
+                                   << QString(RuntimeState::MAX_RESTART_MESSAGE_CHARS, QLatin1Char('0'));
+    QTest::newRow("killed") << QByteArray("kill -KILL $$\n") << int(Program::RestartSignalled) << 9 << QString();
+}
+
+// Why a restart failed is told, and its error output still reaches the
+// service's own, all of it.
+void TestTendwellRoot::restartOutcomePublished()
+{
+    QFETCH(QByteArray, sudo);
+    QFETCH(int, result);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"), sudo));
+    DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n");
+    const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+
+    StandardErrorCapture capture;
+    daemonPass();
+    const QByteArray standardError = capture.restore();
+
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>{restart(QStringLiteral("alphad"))});
+    const Program row = daemonRow(m_root, QStringLiteral("alpha.pid"));
+    QCOMPARE(int(row.restartResult), result);
+    QCOMPARE(row.restartStatus, status);
+    QCOMPARE(row.restartMessage, message);
+    QVERIFY(row.restartEnded >= before && row.restartEnded >= row.lastRestart);
+    if (sudo.contains("See the log."))
+        QVERIFY2(standardError.contains("Unit alphad.service not found.\nSee the log.\n"), standardError.constData());
+}
+
+void TestTendwellRoot::lineAndDirectionControlsInNamesEscapedInLog()
+{
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QString name = QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x202e) + QStringLiteral("c");
+    DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"), "4001\n");
+
+    daemonPass();
+
+    // The service manager still gets the name as it is.
+    QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>{restart(name + QLatin1Char('d'))});
+    const QStringList warnings = WarningCapture::warnings().filter(QStringLiteral("RESTART SERVICE"));
+    QCOMPARE(warnings.size(), 1);
+    // The debug stream doubles the escapes' backslashes, as any other.
+    QVERIFY2(warnings.first().contains(QStringLiteral("The a\\\\u2028b\\\\u202Ec is not run with pid 4001")),
+             qPrintable(warnings.first()));
+    QVERIFY(warnings.first().contains(QStringLiteral("RESTART SERVICE: a\\\\u2028b\\\\u202Ec")));
+    QVERIFY(!warnings.first().contains(QChar(0x2028)) && !warnings.first().contains(QChar(0x202e)));
 }
 
 void TestTendwellRoot::guiCheck_data()

@@ -5,6 +5,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,34 +96,58 @@ void TestPidFile::nonRegularOrMissingFilesAreRefused_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("reason");   // errno name or file type, as published
 
-    QTest::newRow("vanished") << "missing" << "No such file or directory";
-    QTest::newRow("fifo does not block") << "fifo" << "Not a regular file";
-    QTest::newRow("symlink to /dev/zero") << "zero" << "Not a regular file";
-    QTest::newRow("directory") << "dir" << "Not a regular file";
+    QTest::newRow("vanished") << "missing" << "No such file or directory" << "ENOENT";
+    QTest::newRow("fifo does not block") << "fifo" << "Not a regular file" << "fifo";
+    QTest::newRow("symlink to a fifo") << "fifo link" << "Not a regular file" << "fifo";
+    QTest::newRow("symlink to /dev/zero") << "zero" << "Not a regular file" << "character-device";
+    QTest::newRow("directory") << "dir" << "Not a regular file" << "directory";
+    QTest::newRow("symlink loop") << "loop" << "Too many levels of symbolic links" << "ELOOP";
 }
 
 void TestPidFile::nonRegularOrMissingFilesAreRefused()
 {
     QFETCH(QString, kind);
     QFETCH(QString, error);
+    QFETCH(QString, reason);
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("x.pid"));
     const QByteArray name = QFile::encodeName(path);
+    const QByteArray fifo = QFile::encodeName(dir.filePath(QStringLiteral("fifo")));
     if (kind == QLatin1String("fifo"))
         QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    else if (kind == QLatin1String("fifo link"))
+        QVERIFY(::mkfifo(fifo.constData(), 0644) == 0 && ::symlink(fifo.constData(), name.constData()) == 0);
     else if (kind == QLatin1String("zero"))
         QCOMPARE(::symlink("/dev/zero", name.constData()), 0);
     else if (kind == QLatin1String("dir"))
         QVERIFY(QDir().mkdir(path));
+    else if (kind == QLatin1String("loop"))
+        QCOMPARE(::symlink(name.constData(), name.constData()), 0);
+
+    // An open of a special file may already act (a serial line's modem
+    // signals, a watchdog armed): the kernel tells of every open of the
+    // FIFO, and there must be none.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    if (kind.startsWith(QLatin1String("fifo")))
+        QVERIFY(::inotify_add_watch(watch, kind == QLatin1String("fifo") ? name.constData() : fifo.constData(),
+                                    IN_OPEN) >= 0);
 
     PidFile::Content content;
     content.pidText = QStringLiteral("stale");
     content.head = "stale";
     QString errorString;
     QVERIFY(!PidFile::read(path, content, &errorString));
+    char events[4096];
+    const ssize_t seen = ::read(watch, events, sizeof events);
+    ::close(watch);
+    QCOMPARE(seen, ssize_t(-1));
     QCOMPARE(errorString, error);
+    QCOMPARE(content.fileType != 0 ? PidFile::fileTypeName(content.fileType) : PidFile::errorName(content.error),
+             reason);
     QVERIFY(content.pidText.isEmpty());
     QVERIFY(content.head.isEmpty());
 }
@@ -229,10 +254,12 @@ void TestPidFile::contentShownOnlyForPlainPublicFiles()
     PidFile::Content content;
     QString error;
     QVERIFY(PidFile::read(path, content, &error));
-    QCOMPARE(PidFile::isValid(content), firstLine == "4242");
     QCOMPARE(int(PidFile::disclosure(content)), disclosure);
+    // Nothing is read through another user's link: it may lead anywhere.
+    const bool read = disclosure != PidFile::HiddenLink;
+    QCOMPARE(PidFile::isValid(content), read && firstLine == "4242");
     // Of the first line, and never more than its head.
-    QCOMPARE(PidFile::shownHead(content), firstLine.left(PidFile::MAX_SHOWN_HEAD_BYTES));
+    QCOMPARE(PidFile::shownHead(content), read ? firstLine.left(PidFile::MAX_SHOWN_HEAD_BYTES) : QByteArray());
 }
 
 QTEST_GUILESS_MAIN(TestPidFile)

@@ -10,6 +10,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +37,7 @@ private slots:
     void missingSudoIsLogged();
     void commandsStartWithCleanSignalState_data();
     void commandsStartWithCleanSignalState();
+    void errorOutputOfWhatACommandLeftRunningStillPassedOn();
 };
 
 void TestProcessProbe::init()
@@ -229,6 +232,42 @@ void TestProcessProbe::commandsStartWithCleanSignalState()
     QCOMPARE(states.size(), 1);
     QCOMPARE(states.first().blocked, quint64(0));
     QCOMPARE(SignalReport::ordinary(states.first().ignored), quint64(0));
+}
+
+// A restart may leave a daemon running that holds the command's error
+// output as its own: the command's end is not waited for beyond its own
+// exit, and the daemon neither blocks on that output nor dies of SIGPIPE
+// when it writes there later; its lines still reach the service's own.
+void TestProcessProbe::errorOutputOfWhatACommandLeftRunningStillPassedOn()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString errorFile = dir.filePath(QStringLiteral("stderr"));
+    const QString released = dir.filePath(QStringLiteral("released"));
+    const int saved = ::dup(STDERR_FILENO);
+    const int file = ::open(QFile::encodeName(errorFile).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    QVERIFY(saved >= 0 && file >= 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    // The one left running writes only once the test lets it, so that its
+    // line comes after the command has ended, whatever the machine's load.
+    const QString script = QStringLiteral("echo first >&2; echo second >&2;"
+                                          " (while [ ! -e '%1' ]; do sleep 0.05; done; echo late >&2) &"
+                                          " exit 3").arg(released);
+    const ProcessProbe::CommandResult result
+            = ProcessProbe::runCommand(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script});
+    QVERIFY(DeviceTree::writeFile(released, QByteArray()));
+    // Served from the event loop, as in the service.
+    const bool late = QTest::qWaitFor([&]() { return DeviceTree::readFile(errorFile).contains("late\n"); }, 20000);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    QVERIFY(result.started);
+    QCOMPARE(result.ending, ChildProcess::Exited);
+    QCOMPARE(result.exitStatus, 3);
+    QVERIFY(result.errorHead.startsWith("first\nsecond\n"));
+    QVERIFY2(late, DeviceTree::readFile(errorFile).constData());
+    QVERIFY(DeviceTree::readFile(errorFile).startsWith("first\nsecond\n"));
 }
 
 QTEST_GUILESS_MAIN(TestProcessProbe)

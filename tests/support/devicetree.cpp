@@ -9,12 +9,25 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 // Arguments are separated by 0x1f and calls by 0x1e, so that any argument,
 // spaces, quotes and newlines included, comes back exactly.
 const char recordFunction[] =
     "record() { log=\"$1\"; shift; for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$log\"; printf '\\036' >> \"$log\"; }\n";
+
+QString currentUserName()
+{
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (::getpwuid_r(::geteuid(), &entry, buffer, sizeof buffer, &found) == 0 && found)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QString();
+}
 
 } // namespace
 
@@ -37,6 +50,9 @@ DeviceTree::DeviceTree()
     setConfig(QStringLiteral("translationsPath"), translationsDir());
     setConfig(QStringLiteral("locale"), QStringLiteral("en_US"));
     setConfig(QStringLiteral("keepLogs"), 0);
+    // The service of a test runs as the user running the test; tendwellctl
+    // believes only that user's state (and root's).
+    setConfig(QStringLiteral("tendwellUser"), currentUserName());
     if (!writeStandIns())
         return;
     qputenv("KELTO_CONFIG", QFile::encodeName(configPath()));

@@ -18,6 +18,8 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <unistd.h>
+
 #include <memory>
 
 namespace {
@@ -67,14 +69,17 @@ QString schemaError(const QJsonObject& root)
         const QJsonValue v = o.value(QLatin1String(key));
         return v.type() == type || (nullable && v.isNull());
     };
-    if (root.size() != 6 || root.value(QStringLiteral("schema")).toInt() != 2
+    if (root.size() != 7 || root.value(QStringLiteral("schema")).toInt() != 2
+            || !is(root, "config", QJsonValue::Object, false)
             || !isTimeOrNull(root.value(QStringLiteral("time"))) || root.value(QStringLiteral("time")).isNull()
             || !is(root, "exitStatus", QJsonValue::Double, false) || !is(root, "service", QJsonValue::Object, false)
             || !is(root, "programs", QJsonValue::Array, false) || !is(root, "unknownNames", QJsonValue::Array, false))
         return QStringLiteral("top level");
     const QJsonObject s = root.value(QStringLiteral("service")).toObject();
     static const QStringList serviceStates{QStringLiteral("running"), QStringLiteral("not-running"), QStringLiteral("unknown")};
-    if (s.size() != 11 || !is(s, "running", QJsonValue::Bool, false) || !is(s, "pid", QJsonValue::Double, true)
+    if (s.size() != 13 || !is(s, "running", QJsonValue::Bool, false) || !is(s, "pid", QJsonValue::Double, true)
+            || !isTimeOrNull(s.value(QStringLiteral("checksOverdueSince")))
+            || !isTimeOrNull(s.value(QStringLiteral("lastSeen")))
             || !serviceStates.contains(s.value(QStringLiteral("state")).toString())
             || !is(s, "reason", QJsonValue::String, true)
             || !isTimeOrNull(s.value(QStringLiteral("since"))) || !is(s, "version", QJsonValue::String, true)
@@ -88,7 +93,8 @@ QString schemaError(const QJsonObject& root)
     for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
         const QJsonObject p = value.toObject();
         const QString name = p.value(QStringLiteral("name")).toString();
-        if (p.size() != 15 || !is(p, "name", QJsonValue::String, false)
+        if (p.size() != 16 || !is(p, "name", QJsonValue::String, false)
+                || !is(p, "checkNowPid", QJsonValue::String, true)
                 || !QStringList{QStringLiteral("daemon"), QStringLiteral("gui")}.contains(p.value(QStringLiteral("kind")).toString())
                 || !is(p, "pidText", QJsonValue::String, true)
                 || !is(p, "pid", QJsonValue::Double, true) || !is(p, "pidError", QJsonValue::String, true)
@@ -102,6 +108,20 @@ QString schemaError(const QJsonObject& root)
             return QStringLiteral("program %1").arg(name);
     }
     return QString();
+}
+
+// The keys as the document writes them, in the order the manual page
+// gives: the first of each after from.
+bool inDocumentedOrder(const QByteArray& text, const char* from, const QList<QByteArray>& keys)
+{
+    int at = text.indexOf(from);
+    for (const QByteArray& key : keys) {
+        const int next = text.indexOf('"' + key + "\": ", at);
+        if (at < 0 || next < at)
+            return false;
+        at = next;
+    }
+    return at >= 0;
 }
 
 QMap<QString, QByteArray> fingerprints(const QString& root)
@@ -132,6 +152,8 @@ private slots:
     void statusTextGerman();
     void timesInTheSystemZone();
     void helpAndColour();
+    void statusSaysWhatItCannotTell_data();
+    void statusSaysWhatItCannotTell();
     void usageErrors_data();
     void usageErrors();
     void metricsReadByRealParser();
@@ -184,6 +206,14 @@ void TestCtlCommand::statusJsonFollowsSchema()
     QCOMPARE(result.exitCode, 3);
     const QJsonObject root = CtlRunner::json(result);
     QVERIFY2(schemaError(root).isEmpty(), qPrintable(schemaError(root) + QLatin1Char('\n') + result.out));
+    QVERIFY(inDocumentedOrder(result.out, "{", {"schema", "time", "exitStatus", "service", "config", "unknownNames", "programs"}));
+    QVERIFY(inDocumentedOrder(result.out, "\"service\": {",
+                              {"running", "state", "reason", "pid", "since", "checksOverdueSince", "lastSeen", "version",
+                               "build", "logFile", "restartsUnknownReason", "stateError", "omittedPrograms"}));
+    QVERIFY(inDocumentedOrder(result.out, "\"programs\": [",
+                              {"name", "kind", "state", "pid", "uptimeSeconds", "lastCheck", "restarts", "restartsLastHour",
+                               "lastRestart", "crashLoop", "stale", "processStart", "pidText", "pidError", "checkNow",
+                               "checkNowPid"}));
     QCOMPARE(root.value(QStringLiteral("exitStatus")).toInt(), 3);
     const QJsonObject service = root.value(QStringLiteral("service")).toObject();
     QCOMPARE(service.value(QStringLiteral("running")).toBool(), false);
@@ -280,11 +310,62 @@ void TestCtlCommand::timesInTheSystemZone()
              local.toOffsetFromUtc(local.offsetFromUtc()).toString(Qt::ISODate));
 }
 
+enum Untold { ForeignRunDirectory, ForeignStateFile, MissingConfiguration };
+Q_DECLARE_METATYPE(Untold)
+
+void TestCtlCommand::statusSaysWhatItCannotTell_data()
+{
+    QTest::addColumn<Untold>("setup");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("said");   // in the text, with the tree's root for %1
+    // Another user who owns the run directory could have moved the
+    // service's state aside: "not running" would be his word.
+    QTest::newRow("run directory of another user") << ForeignRunDirectory << 4
+            << QStringLiteral("Service: unknown (runtime state not trusted: %1/work/run/tendwell: %1/work/run belongs to");
+    // ...or put a state of his own there, naming a process of his.
+    QTest::newRow("state directory and file of another user") << ForeignStateFile << 4
+            << QStringLiteral("%1/work/run/tendwell: %1/work/run/tendwell belongs to");
+    QTest::newRow("configuration missing") << MissingConfiguration << 3
+            << QStringLiteral("Configuration: %1/orvaneV4.conf is missing; the built-in paths are used.");
+}
+
+void TestCtlCommand::statusSaysWhatItCannotTell()
+{
+    QFETCH(Untold, setup);
+    QFETCH(int, exitCode);
+    QFETCH(QString, said);
+    const uid_t stranger = 54321;
+    const QByteArray runDir = QFile::encodeName(m_tree->runDir());
+    if (setup == MissingConfiguration) {
+        QVERIFY(QFile::remove(m_tree->configPath()));
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("needs to give files to another user");
+        const QString stateDir = m_tree->runDir() + QStringLiteral("/tendwell");
+        QVERIFY(QDir().mkdir(stateDir));
+        QVERIFY(DeviceTree::writeFile(stateDir + QStringLiteral("/state.json"), "{}"));
+        if (setup == ForeignRunDirectory)
+            QCOMPARE(::chown(runDir.constData(), stranger, stranger), 0);
+        else
+            for (const QString& path : {stateDir, stateDir + QStringLiteral("/state.json")})
+                QCOMPARE(::chown(QFile::encodeName(path).constData(), stranger, stranger), 0);
+    }
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status")});
+    QCOMPARE(result.exitCode, exitCode);
+    QVERIFY2(result.out.contains(said.arg(m_tree->root()).toUtf8()), result.out.constData());
+    const QJsonObject json = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("--json")}));
+    QCOMPARE(json.value(QStringLiteral("config")).toObject().value(QStringLiteral("missing")).toBool(),
+             setup == MissingConfiguration);
+    QCOMPARE(json.value(QStringLiteral("service")).toObject().value(QStringLiteral("state")).toString(),
+             exitCode == 4 ? QStringLiteral("unknown") : QStringLiteral("not-running"));
+}
+
 void TestCtlCommand::helpAndColour()
 {
     const CtlRunner::Result all = CtlRunner::run(*m_tree, {QStringLiteral("help")});
     QCOMPARE(all.exitCode, 0);
-    for (const char* synopsis : {"tendwellctl status [", "tendwellctl versions [", "tendwellctl metrics [", "tendwellctl help ["})
+    for (const char* synopsis : {"tendwellctl status [", "tendwellctl versions [--json] [--quiet] [APPLICATION]",
+                                 "tendwellctl metrics [", "tendwellctl help ["})
         QVERIFY2(all.out.contains(synopsis), synopsis);
     const CtlRunner::Result one = CtlRunner::run(*m_tree, {QStringLiteral("help"), QStringLiteral("metrics")});
     QVERIFY(one.out.startsWith("tendwellctl metrics ["));
@@ -308,10 +389,14 @@ void TestCtlCommand::helpAndColour()
         process.waitForFinished(30000);
         return process.readAllStandardOutput();
     };
-    const QByteArray coloured = onTerminal(QStringList(), QString());
-    QVERIFY2(coloured.contains("\033[31m") && coloured.contains("\xe2\x97\x8f"), coloured.constData());
-    QVERIFY(!onTerminal({QStringLiteral("NO_COLOR=1")}, QString()).contains('\033'));
-    QVERIFY(!onTerminal(QStringList(), QStringLiteral("--no-color")).contains('\033'));
+    // The service is down: its rows are last known, symbols without a
+    // colour, none of them green.
+    const QByteArray down = onTerminal({QStringLiteral("TERM=xterm")}, QString());
+    QVERIFY2(down.contains("\xe2\x97\x8c") && !down.contains("\033[32m") && !down.contains("\033[31m"), down.constData());
+    QVERIFY2(down.contains("LAST KNOWN"), down.constData());
+    QVERIFY(!onTerminal({QStringLiteral("NO_COLOR=1")}, QString()).contains("\xe2\x97\x8c"));
+    QVERIFY(!onTerminal({QStringLiteral("TERM=dumb")}, QString()).contains("\xe2\x97\x8c"));
+    QVERIFY(!onTerminal(QStringList(), QStringLiteral("--no-color")).contains("\xe2\x97\x8c"));
 }
 
 void TestCtlCommand::statusTextGerman()
@@ -506,12 +591,34 @@ void TestCtlCommand::versions()
     const CtlRunner::Result text = CtlRunner::run(*m_tree, {QStringLiteral("versions")});
     QVERIFY2(text.out.contains("Unreadable entry: " + broken.toUtf8()) && text.out.contains("tendwell"), text.out.constData());
 
-    // An empty registry is complete, not unreadable.
+    // A name that is not there is said so, whatever else is there.
+    const CtlRunner::Result missing = CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("nosuchapp")});
+    QCOMPARE(missing.exitCode, 4);
+    QVERIFY2(missing.err.contains("no entry for nosuchapp in the registry"), missing.err.constData());
+    QVERIFY(!missing.out.contains("empty"));
+
+    // An empty registry is complete, not unreadable; the registry's own
+    // listing says false for it, the command tells it apart.
     for (const QString& file : QDir(m_tree->versionsDir()).entryList(QDir::Files))
         QVERIFY(QFile::remove(m_tree->versionsDir() + QLatin1Char('/') + file));
-    const QJsonObject empty = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
+    const CtlRunner::Result emptyJson = CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")});
+    QCOMPARE(emptyJson.exitCode, 0);
+    QVERIFY(inDocumentedOrder(emptyJson.out, "{", {"schema", "complete", "unreadable", "newest", "versions"}));
+    const QJsonObject empty = CtlRunner::json(emptyJson);
     QCOMPARE(empty.value(QStringLiteral("complete")).toBool(), true);
     QCOMPARE(empty.value(QStringLiteral("versions")).toArray().size(), 0);
+    QVERIFY(CtlRunner::run(*m_tree, {QStringLiteral("versions")}).out.contains("The registry is empty."));
+
+    // A versions directory that is not there is no empty registry.
+    QVERIFY(QDir(m_tree->versionsDir()).removeRecursively());
+    const CtlRunner::Result gone = CtlRunner::run(*m_tree, {QStringLiteral("versions")});
+    QCOMPARE(gone.exitCode, 4);
+    QVERIFY2(gone.out.contains("Cannot read the versions directory " + m_tree->versionsDir().toUtf8() + ": missing"),
+             gone.out.constData());
+    const QJsonObject goneJson = CtlRunner::json(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--json")}));
+    QCOMPARE(goneJson.value(QStringLiteral("complete")).toBool(), false);
+    QCOMPARE(goneJson.value(QStringLiteral("unreadable")).toArray(), QJsonArray{m_tree->versionsDir()});
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("--quiet")}).exitCode, 4);
 }
 
 void TestCtlCommand::writesNothingInDeviceTree()

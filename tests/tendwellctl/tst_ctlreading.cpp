@@ -4,6 +4,7 @@
 
 #include "jsonreport.h"
 #include "metricsreport.h"
+#include "statetrust.h"
 #include "statuscollector.h"
 #include "statusreport.h"
 #include "statustable.h"
@@ -97,6 +98,13 @@ private slots:
 
     void verifyService_data();
     void verifyService();
+    void stateChain_data();
+    void stateChain();
+    void stateFileWriter_data();
+    void stateFileWriter();
+    void relativeWorkDir_data();
+    void relativeWorkDir();
+    void overdueChecksAreSaid();
     void recordedVerdict_data();
     void recordedVerdict();
 
@@ -263,19 +271,24 @@ void TestCtlReading::verifyService_data()
     QTest::addColumn<int>("exeError");
     QTest::addColumn<QString>("exe");
     QTest::addColumn<StatusReport::ServiceState>("expected");
+    QTest::addColumn<int>("signalError");  // kill(pid, 0) where /proc shows nothing
     const QString exe = QStringLiteral("/usr/sbin/tendwell");
     const quint64 t = 987654321;
-    QTest::newRow("the service") << true << t << "b1" << 4001u << 0 << exe << StatusReport::Running;
-    QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning;
-    QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning;
-    QTest::newRow("earlier boot") << true << t << "b2" << 4001u << 0 << exe << StatusReport::NotRunning;
-    QTest::newRow("another user's process") << true << t << "b1" << 4002u << 0 << exe << StatusReport::Unknown;
+    QTest::newRow("the service") << true << t << "b1" << 4001u << 0 << exe << StatusReport::Running << 0;
+    QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << int(ESRCH);
+    // /proc mounted with hidepid: no entry, yet the kernel says the
+    // process exists and is not ours to signal.
+    QTest::newRow("hidden from this user") << false << quint64(0) << "b1" << 4001u << 0 << QString()
+                                           << StatusReport::Unknown << int(EPERM);
+    QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning << 0;
+    QTest::newRow("earlier boot") << true << t << "b2" << 4001u << 0 << exe << StatusReport::NotRunning << 0;
+    QTest::newRow("another user's process") << true << t << "b1" << 4002u << 0 << exe << StatusReport::Unknown << 0;
     QTest::newRow("another binary, same argv") << true << t << "b1" << 4001u << 0 << "/tmp/evil"
-                                               << StatusReport::NotRunning;
+                                               << StatusReport::NotRunning << 0;
     QTest::newRow("binary replaced by an upgrade") << true << t << "b1" << 4001u << 0 << exe + " (deleted)"
-                                                   << StatusReport::NotRunning;
+                                                   << StatusReport::NotRunning << 0;
     QTest::newRow("exe unreadable for the caller") << true << t << "b1" << 4001u << int(EACCES) << QString()
-                                                   << StatusReport::Running;
+                                                   << StatusReport::Running << 0;
 }
 
 void TestCtlReading::verifyService()
@@ -287,10 +300,12 @@ void TestCtlReading::verifyService()
     QFETCH(int, exeError);
     QFETCH(QString, exe);
     QFETCH(StatusReport::ServiceState, expected);
+    QFETCH(int, signalError);
     RuntimeState state = sampleState();
     state.fileOwner = 4001;
     StatusCollector::Process process;
     process.exists = exists;
+    process.signalError = signalError;
     process.startTicks = ticks;
     process.bootId = bootId;
     process.ownerKnown = true;
@@ -300,6 +315,155 @@ void TestCtlReading::verifyService()
     QString reason;
     QCOMPARE(StatusCollector::verify(state, process, reason), expected);
     QCOMPARE(reason.isEmpty(), expected == StatusReport::Running);
+}
+
+namespace {
+
+StateTrust::Step step(const char* path, uint owner, int mode, int error = 0)
+{
+    StateTrust::Step s;
+    s.path = QString::fromLatin1(path);
+    s.owner = owner;
+    s.mode = mode_t(mode);
+    s.error = error;
+    return s;
+}
+
+StateTrust::Writers serviceUser(uid_t uid)
+{
+    StateTrust::Writers writers;
+    writers.userName = QStringLiteral("tendwell");
+    writers.userKnown = true;
+    writers.userId = uid;
+    return writers;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(QVector<StateTrust::Step>)
+
+void TestCtlReading::stateChain_data()
+{
+    QTest::addColumn<QVector<StateTrust::Step>>("steps");
+    QTest::addColumn<bool>("trusted");
+    QTest::addColumn<QString>("blamed");   // the path the reason names
+
+    const StateTrust::Step root = step("/", 0, S_IFDIR | 0755);
+    const StateTrust::Step var = step("/var", 0, S_IFDIR | 0755);
+    const StateTrust::Step run = step("/var/run", 998, S_IFDIR | 0755);
+    const StateTrust::Step state = step("/var/run/tendwell", 998, S_IFDIR | 0755);
+    using Steps = QVector<StateTrust::Step>;
+    QTest::newRow("root's and the service's") << Steps{root, var, run, state} << true << QString();
+    // The attack: a user who owns the run directory moves the state aside
+    // or puts his own there.
+    QTest::newRow("run directory of another user")
+            << Steps{root, var, step("/var/run", 1000, S_IFDIR | 0755), state} << false << "/var/run";
+    QTest::newRow("group may write on the way")
+            << Steps{root, step("/var", 0, S_IFDIR | 0775), run, state} << false << "/var";
+    QTest::newRow("sticky world-writable on the way")
+            << Steps{root, step("/var", 0, S_IFDIR | 01777), run, state} << true << QString();
+    QTest::newRow("world-writable, not sticky")
+            << Steps{root, var, run, step("/var/run/tendwell", 998, S_IFDIR | 0757)} << false << "/var/run/tendwell";
+    QTest::newRow("not yet made") << Steps{root, var, run, step("/var/run/tendwell", 0, 0, ENOENT)} << true << QString();
+    QTest::newRow("cannot be looked at")
+            << Steps{root, var, step("/var/run", 0, 0, EACCES)} << false << "/var/run";
+    QTest::newRow("a file where a directory belongs")
+            << Steps{root, var, step("/var/run", 998, S_IFREG | 0644)} << false << "/var/run";
+}
+
+void TestCtlReading::stateChain()
+{
+    QFETCH(QVector<StateTrust::Step>, steps);
+    QFETCH(bool, trusted);
+    QFETCH(QString, blamed);
+    QString reason;
+    QCOMPARE(StateTrust::chainTrusted(steps, serviceUser(998), reason), trusted);
+    if (trusted)
+        QCOMPARE(reason, QString());
+    else
+        QVERIFY2(reason.startsWith(blamed + QLatin1Char(' ')), qPrintable(reason));
+}
+
+void TestCtlReading::stateFileWriter_data()
+{
+    QTest::addColumn<bool>("userKnown");
+    QTest::addColumn<uint>("owner");
+    QTest::addColumn<bool>("trusted");
+    QTest::newRow("root") << true << 0u << true;
+    QTest::newRow("the service's user") << true << 998u << true;
+    QTest::newRow("another user") << true << 1000u << false;
+    // A device without the package's user: only root is believed.
+    QTest::newRow("no such service user, root") << false << 0u << true;
+    QTest::newRow("no such service user, its former uid") << false << 998u << false;
+}
+
+void TestCtlReading::stateFileWriter()
+{
+    QFETCH(bool, userKnown);
+    QFETCH(uint, owner);
+    QFETCH(bool, trusted);
+    StateTrust::Writers writers = serviceUser(998);
+    writers.userKnown = userKnown;
+    QString reason;
+    QCOMPARE(StateTrust::fileTrusted(uid_t(owner), writers, reason), trusted);
+    QCOMPARE(reason.isEmpty(), trusted);
+}
+
+void TestCtlReading::relativeWorkDir_data()
+{
+    QTest::addColumn<QString>("runPath");        // as the configuration gives it
+    QTest::addColumn<QString>("runDirectory");   // as the service published it
+    QTest::addColumn<QString>("base");           // its working directory; empty: no match
+    QTest::newRow("under systemd") << "var/kelto/run" << "/var/kelto/run" << "/";
+    QTest::newRow("started from a shell") << "var/kelto/run" << "/home/op/var/kelto/run" << "/home/op";
+    QTest::newRow("cleaned like the service") << "./var//kelto/run" << "/srv/var/kelto/run" << "/srv";
+    QTest::newRow("another tree") << "var/kelto/run" << "/var/other/run" << QString();
+    QTest::newRow("only the end of a name") << "kelto/run" << "/var/xkelto/run" << QString();
+    QTest::newRow("absolute workDir") << "/var/kelto/run" << "/var/kelto/run" << QString();
+}
+
+void TestCtlReading::relativeWorkDir()
+{
+    QFETCH(QString, runPath);
+    QFETCH(QString, runDirectory);
+    QFETCH(QString, base);
+    QCOMPARE(StatusCollector::serviceBase(runPath, runDirectory), base);
+}
+
+void TestCtlReading::overdueChecksAreSaid()
+{
+    // A service alive but stuck: one daemon's check is four minutes old on a
+    // two-minute period, the GUI's is fresh.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 10, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    report.servicePid = 812;
+    report.serviceStarted = report.now.addSecs(-3600);
+    RuntimeState state = sampleState();
+    state.programs[0].lastCheck = report.now.addSecs(-241);
+    state.programs[0].intervalMs = 120000;
+    state.programs[0].processStart = report.now.addSecs(-841);
+    state.programs[1].lastCheck = report.now.addSecs(-10);
+    state.programs[1].intervalMs = 30000;
+    StatusCollector::fromRuntime(report, state);
+
+    QCOMPARE(report.programs.at(0).stale, true);
+    QCOMPARE(report.programs.at(1).stale, false);
+    QCOMPARE(report.checksOverdueSince, report.now.addSecs(-121));
+    QCOMPARE(report.exitStatus(), CtlExit::NotRunning);
+    const QString text = TextReport::status(report, TextReport::Style());
+    QVERIFY2(text.startsWith(QStringLiteral("Service: running, checks overdue since ")), qPrintable(text));
+    // Uptime as of the last check: ten minutes, not fourteen.
+    QVERIFY2(text.contains(QStringLiteral("10m 0s")) && !text.contains(QStringLiteral("14m")), qPrintable(text));
+
+    // A period and a half late is not yet overdue.
+    state.programs[0].lastCheck = report.now.addSecs(-180);
+    StatusReport fresh;
+    fresh.now = report.now;
+    fresh.service = StatusReport::Running;
+    StatusCollector::fromRuntime(fresh, state);
+    QVERIFY(!fresh.checksOverdueSince.isValid());
+    QVERIFY(TextReport::status(fresh, TextReport::Style()).startsWith(QStringLiteral("Service: running (PID")));
 }
 
 void TestCtlReading::recordedVerdict_data()
@@ -508,7 +672,8 @@ void TestCtlReading::jsonHasEveryColumn()
     for (const StatusTable::Column& column : StatusTable::columns())
         QVERIFY2(program.contains(QLatin1String(column.key)), column.key);
     QCOMPARE(program.value(QStringLiteral("state")).toString(), QStringLiteral("probe-error"));
-    QCOMPARE(program.value(QStringLiteral("uptimeSeconds")).toDouble(), double(400 * 86400 + 60));
+    // As of the last check, a minute before now: only then was it seen.
+    QCOMPARE(program.value(QStringLiteral("uptimeSeconds")).toDouble(), double(400 * 86400));
     QCOMPARE(program.value(QStringLiteral("restartsLastHour")).toInt(), 12);
     QVERIFY(MetricsReport::render(report, VersionList()).contains(
             "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));

@@ -232,6 +232,18 @@ void TestCtlService::statusAndMetricsAgreeWithRestarts()
     QCOMPARE(CtlRunner::sampleValue(metrics, QStringLiteral("tendwell_service_up"), QJsonObject(), found), 1.0);
     QVERIFY(found);
 
+    // --check reads the PID file as the next pass will: "alive" restarted
+    // under a new PID since the last check runs, although its old PID is
+    // gone.
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alive.pid"), "4901\n"));
+    tree.addProcess(QStringLiteral("4901"), QStringLiteral("/usr/sbin/alive"));
+    tree.removeProcess(QStringLiteral("4001"));
+    const QJsonObject checked = CtlRunner::json(CtlRunner::run(tree, {QStringLiteral("status"), QStringLiteral("--json"),
+                                                                      QStringLiteral("--check")}));
+    QCOMPARE(row(checked, QStringLiteral("alive")).value(QStringLiteral("checkNow")).toString(), QStringLiteral("running"));
+    QCOMPARE(row(checked, QStringLiteral("alive")).value(QStringLiteral("checkNowPid")).toString(), QStringLiteral("4901"));
+    QCOMPARE(row(checked, QStringLiteral("dead")).value(QStringLiteral("checkNow")).toString(), QStringLiteral("not-running"));
+
     // Every dead daemon comes back and the invalid file is put right;
     // after the next pass all have passed.
     for (const Daemon& d : daemons())
@@ -254,6 +266,16 @@ void TestCtlService::statusAndMetricsAgreeWithRestarts()
     const QByteArray stoppedMetrics = CtlRunner::run(tree, {QStringLiteral("metrics")}).out;
     QVERIFY2(!stoppedMetrics.contains("tendwell_program_up{"), stoppedMetrics.constData());
     QVERIFY(stoppedMetrics.contains("tendwell_service_up 0"));
+    // Down since no earlier than its last recorded check.
+    const QDateTime lastSeen = QDateTime::fromString(
+            serviceOf(CtlRunner::json(stopped)).value(QStringLiteral("lastSeen")).toString(), Qt::ISODate);
+    const QDateTime deadChecked = QDateTime::fromString(
+            row(CtlRunner::json(stopped), QStringLiteral("dead")).value(QStringLiteral("lastCheck")).toString(), Qt::ISODate);
+    QVERIFY(lastSeen.isValid() && deadChecked.isValid());
+    QVERIFY2(lastSeen >= deadChecked, qPrintable(lastSeen.toString(Qt::ISODate)));
+    const QByteArray downText = CtlRunner::run(tree, {QStringLiteral("status")}).out;
+    QVERIFY2(downText.contains("down since its last sign of life at ") && downText.contains("LAST KNOWN"),
+             downText.constData());
 }
 
 void TestCtlService::restartsCountedByTheServiceItself()

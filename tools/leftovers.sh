@@ -1,0 +1,58 @@
+#!/bin/sh
+# Runs a command and fails when it left something behind in the places it
+# shares with the rest of the machine: a file, directory or shared-memory
+# name that is new in /tmp, /var/tmp, /dev/shm or $HOME afterwards.
+#
+#   tools/leftovers.sh [--allow PATH]... -- COMMAND [ARGUMENT...]
+#
+# --allow names a path (and what lies below it) that the command may create,
+# such as a build directory beside the clone. The clone itself is always
+# allowed. Exit status: the command's when it failed, else 1 when it left
+# something behind, else 0. Entries that went away are not counted: other
+# programs on a shared machine come and go. Three levels deep in each place,
+# which holds every per-user directory of the kind a program makes there.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+allowed="$top"
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --allow) allowed="$allowed
+$(realpath -m "$2")"; shift 2 ;;
+        --) shift; break ;;
+        *) break ;;
+    esac
+done
+[ $# -gt 0 ] || { echo "usage: $0 [--allow PATH]... -- COMMAND [ARGUMENT...]" >&2; exit 2; }
+
+places="/tmp /var/tmp /dev/shm"
+[ -n "${HOME:-}" ] && [ -d "$HOME" ] && places="$places $(realpath "$HOME")"
+
+snapshots=$(mktemp -d "$top/.leftovers.XXXXXX")
+trap 'rm -rf "$snapshots"' EXIT
+trap 'exit 130' INT TERM
+
+snapshot() {
+    for place in $places; do
+        [ -d "$place" ] && find "$place" -xdev -mindepth 1 -maxdepth 3 -print 2>/dev/null || true
+    done | LC_ALL=C sort -u
+}
+
+# Paths not under an allowed one, read from standard input.
+outside_allowed() {
+    awk -v allowed="$allowed" 'BEGIN { n = split(allowed, a, "\n") }
+        { for (i = 1; i <= n; i++) if (a[i] != "" && ($0 == a[i] || index($0, a[i] "/") == 1)) next; print }'
+}
+
+snapshot > "$snapshots/before"
+status=0
+"$@" || status=$?
+snapshot > "$snapshots/after"
+LC_ALL=C comm -13 "$snapshots/before" "$snapshots/after" | outside_allowed > "$snapshots/new"
+if [ -s "$snapshots/new" ]; then
+    echo "leftovers: $* left these behind:" >&2
+    sed 's/^/    /' "$snapshots/new" >&2
+    [ "$status" -ne 0 ] || status=1
+else
+    echo "leftovers: $* left nothing behind"
+fi
+exit "$status"
