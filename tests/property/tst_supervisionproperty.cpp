@@ -42,9 +42,6 @@ struct Exclusions
     // of the pass overwrites the row, and a dead daemon is shown passing.
     // Until it is mended, one PID file per name.
     bool secondPidFileOfName = !searched(QStringLiteral("second-pid-file"));
-    // OPEN FAULT: a PID file that others cannot read is never probed, so
-    // its dead daemon is never restarted.
-    bool privatePidFile = !searched(QStringLiteral("private-pid-file"));
 
     static bool searched(const QString& fault)
     {
@@ -86,10 +83,9 @@ PropertyStep generateStep(const DeviceModel& model)
                                             {1, 8}, {1, 9}, {2, 10}, {8, 11}, {1, 12}, {1, 13}, {1, 14},
                                             {1, 15}})) {
     case 0: {
-        QStringList kinds{QStringLiteral("plain"), QStringLiteral("plain"), QStringLiteral("invalid"),
-                          QStringLiteral("link"), QStringLiteral("device"), QStringLiteral("fifo")};
-        if (!excluded.privatePidFile)
-            kinds << QStringLiteral("private");
+        const QStringList kinds{QStringLiteral("plain"), QStringLiteral("plain"), QStringLiteral("invalid"),
+                                QStringLiteral("private"), QStringLiteral("link"), QStringLiteral("device"),
+                                QStringLiteral("fifo")};
         step.words = QStringList{QStringLiteral("write"), fileName(), anyOf(kinds), pid()};
         break;
     }
@@ -200,6 +196,8 @@ void TestSupervisionProperty::replay_data()
                " zombie 101; reuse 102; pass";
     QTest::newRow("invalid, device and FIFO PID files are never restarted")
             << "write alpha.pid invalid 101; write beta.pid device 101; write gamma.pid fifo 101; pass; pass";
+    QTest::newRow("PID file others cannot read is probed")
+            << "write alpha.pid private 101; pass; spawn 101 alpha; pass";
     QTest::newRow("own link to a PID file is followed")
             << "write alpha.pid link 101; pass; spawn 101 alpha; pass";
     QTest::newRow("ps failing restarts every probed daemon")
