@@ -8,11 +8,31 @@
 # --allow names a path (and what lies below it) that the command may create,
 # such as a build directory beside the clone. The clone itself is always
 # allowed. Exit status: the command's when it failed, else 1 when it left
-# something behind, else 0. Entries that went away are not counted: other
-# programs on a shared machine come and go. Three levels deep in each place,
-# which holds every per-user directory of the kind a program makes there.
+# something behind, else 0. Three levels deep in each place, which holds
+# every per-user directory of the kind a program makes there.
+#
+# As root the command runs in a mount namespace of its own with empty
+# tmpfs mounts on /tmp, /var/tmp and /dev/shm (except one that holds the
+# clone), so that what other programs of the machine create there meanwhile
+# is neither seen nor blamed on the command, and whatever is found there
+# afterwards is the command's. Elsewhere, and for $HOME, entries new after
+# the command count; entries that went away do not.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
+if [ -z "${TENDWELL_LEFTOVERS_PRIVATE:-}" ] && [ "$(id -u)" -eq 0 ] && command -v unshare >/dev/null 2>&1 \
+        && unshare --mount --propagation private true 2>/dev/null; then
+    TENDWELL_LEFTOVERS_PRIVATE=1 exec unshare --mount --propagation private -- "$0" "$@"
+fi
+if [ "${TENDWELL_LEFTOVERS_PRIVATE:-}" = 1 ]; then
+    TENDWELL_LEFTOVERS_PRIVATE=done
+    export TENDWELL_LEFTOVERS_PRIVATE
+    for place in /tmp /var/tmp /dev/shm; do
+        case "$top/" in "$place"/*) continue ;; esac
+        [ -d "$place" ] || continue
+        mount -t tmpfs -o mode=1777 tendwell-leftovers "$place" ||
+            { echo "leftovers: cannot mount a tmpfs on $place" >&2; exit 2; }
+    done
+fi
 allowed="$top"
 while [ $# -gt 0 ]; do
     case "$1" in
