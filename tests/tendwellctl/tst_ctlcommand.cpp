@@ -93,7 +93,12 @@ QString schemaError(const QJsonObject& root)
     for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
         const QJsonObject p = value.toObject();
         const QString name = p.value(QStringLiteral("name")).toString();
-        if (p.size() != 16 || !is(p, "name", QJsonValue::String, false)
+        if (p.size() != 24 || !is(p, "name", QJsonValue::String, false)
+                || !is(p, "pidFile", QJsonValue::String, true) || !is(p, "pidProblem", QJsonValue::String, true)
+                || !is(p, "pidProblemDetail", QJsonValue::String, false)
+                || !is(p, "probeProblem", QJsonValue::String, true) || !is(p, "restartResult", QJsonValue::String, true)
+                || !is(p, "restartStatus", QJsonValue::Double, true) || !is(p, "restartMessage", QJsonValue::String, false)
+                || !isTimeOrNull(p.value(QStringLiteral("restartEnded")))
                 || !is(p, "checkNowPid", QJsonValue::String, true)
                 || !QStringList{QStringLiteral("daemon"), QStringLiteral("gui")}.contains(p.value(QStringLiteral("kind")).toString())
                 || !is(p, "pidText", QJsonValue::String, true)
@@ -213,7 +218,8 @@ void TestCtlCommand::statusJsonFollowsSchema()
     QVERIFY(inDocumentedOrder(result.out, "\"programs\": [",
                               {"name", "kind", "state", "pid", "uptimeSeconds", "lastCheck", "restarts", "restartsLastHour",
                                "lastRestart", "crashLoop", "stale", "processStart", "pidText", "pidError", "checkNow",
-                               "checkNowPid"}));
+                               "checkNowPid", "pidFile", "pidProblem", "pidProblemDetail", "probeProblem",
+                               "restartResult", "restartStatus", "restartMessage", "restartEnded"}));
     QCOMPARE(root.value(QStringLiteral("exitStatus")).toInt(), 3);
     const QJsonObject service = root.value(QStringLiteral("service")).toObject();
     QCOMPARE(service.value(QStringLiteral("running")).toBool(), false);
@@ -240,6 +246,10 @@ void TestCtlCommand::statusJsonFollowsSchema()
         const bool valid = d.name != QLatin1String("bad");
         QCOMPARE(p.value(QStringLiteral("pid")).isNull(), !valid);
         QCOMPARE(p.value(QStringLiteral("pidError")).isNull(), valid);
+        QCOMPARE(p.value(QStringLiteral("pidFile")).toString(), d.name + QStringLiteral(".pid"));
+        // The down view words the file as the service publishes it.
+        QCOMPARE(p.value(QStringLiteral("pidProblem")).toString(), valid ? QString() : QStringLiteral("invalid-pid-text"));
+        QCOMPARE(p.value(QStringLiteral("pidProblemDetail")).toString(), valid ? QString() : QStringLiteral("not a pid"));
         QCOMPARE(p.value(QStringLiteral("pidText")).toString(), QString::fromUtf8(d.pidContent.trimmed()));
         if (valid)
             QCOMPARE(p.value(QStringLiteral("pid")).toInt(), d.pidContent.trimmed().toInt());
@@ -406,6 +416,8 @@ void TestCtlCommand::statusTextGerman()
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status")});
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(result.out.contains("Dienst: l\xc3\xa4uft nicht"), result.out.constData());
+    // The down view words a PID file's problem as the running view does.
+    QVERIFY2(result.out.contains("\nbad: ung\xc3\xbcltiger PID-Text \"not a pid\"\n"), result.out.constData());
     const CtlRunner::Result usage = CtlRunner::run(*m_tree, {QStringLiteral("nonsense")});
     QVERIFY2(usage.err.contains("Unbekannter Befehl"), usage.err.constData());
     // Qt's own texts are never mixed in: one language per output.
