@@ -200,8 +200,12 @@ void StatusCollector::probeNow(QList<ProgramStatus>& rows, const Paths& paths)
     }
     for (ProgramStatus& row : rows) {
         const bool gui = row.kind == ProgramStatus::Gui;
-        const QStringList pidPaths = gui ? QStringList{paths.gui + QLatin1Char('/') + QLatin1String(TendwellNames::GUI_PID_FILE)}
-                                       : QStringList(files.values(row.name));
+        QStringList pidPaths = gui ? QStringList{paths.gui + QLatin1Char('/') + QLatin1String(TendwellNames::GUI_PID_FILE)}
+                                   : QStringList(files.values(row.name));
+        // A row of one of the name's PID files probes that file alone.
+        const QString ownPath = paths.daemons + QLatin1Char('/') + row.pidFile;
+        if (!gui && !row.pidFile.isEmpty() && pidPaths.contains(ownPath))
+            pidPaths = QStringList{ownPath};
         const QString searchText = gui ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
         row.probe = ProgramStatus::ProbeSkipped;
         QStringList pids;

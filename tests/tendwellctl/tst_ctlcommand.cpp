@@ -154,6 +154,7 @@ private slots:
 
     void statusJsonFollowsSchema();
     void statusNamesOneRow();
+    void pidFilesOfOneNameSeenApart();
     void statusTextGerman();
     void timesInTheSystemZone();
     void helpAndColour();
@@ -264,6 +265,29 @@ void TestCtlCommand::statusJsonFollowsSchema()
     // --check asks ps exactly as the service does, and restarts nothing.
     QVERIFY(m_tree->calls(QStringLiteral("ps")).contains(QStringList{QStringLiteral("-fp"), QStringLiteral("5002")}));
     QVERIFY(m_tree->calls(QStringLiteral("sudo")).isEmpty());
+}
+
+void TestCtlCommand::pidFilesOfOneNameSeenApart()
+{
+    // twin.pid names a dead process, twin.x.pid a live one whose ps line
+    // holds the name: each row stands for its own file, now as well.
+    QVERIFY(DeviceTree::writeFile(m_tree->daemonsDir() + QStringLiteral("/twin.pid"), "5201\n"));
+    QVERIFY(DeviceTree::writeFile(m_tree->daemonsDir() + QStringLiteral("/twin.x.pid"), "5202\n"));
+    m_tree->addProcess(QStringLiteral("5202"), QStringLiteral("/usr/sbin/twind"));
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("twin"),
+                                                              QStringLiteral("--json"), QStringLiteral("--check")});
+    const QJsonArray programs = CtlRunner::json(result).value(QStringLiteral("programs")).toArray();
+    QCOMPARE(programs.size(), 2);
+    QMap<QString, QString> now;
+    for (const QJsonValue& value : programs) {
+        const QJsonObject p = value.toObject();
+        QCOMPARE(p.value(QStringLiteral("name")).toString(), QStringLiteral("twin"));
+        now.insert(p.value(QStringLiteral("pidFile")).toString(), p.value(QStringLiteral("checkNow")).toString());
+    }
+    QCOMPARE(now, (QMap<QString, QString>{{QStringLiteral("twin.pid"), QStringLiteral("not-running")},
+                                          {QStringLiteral("twin.x.pid"), QStringLiteral("running")}}));
+    const CtlRunner::Result text = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("twin")});
+    QVERIFY2(text.out.contains("\ntwin (twin.pid) ") && text.out.contains("\ntwin (twin.x.pid) "), text.out.constData());
 }
 
 void TestCtlCommand::statusNamesOneRow()
