@@ -53,7 +53,7 @@ RuntimePublisher::PidLook RuntimePublisher::lookAt(const QString& pidPath)
     if (!PidFile::isValid(content)) {
         look.problem = Program::InvalidPidText;
         if (!look.hidden)
-            look.detail = PidFile::shownPidText(content.pidText);
+            look.detail = look.pidText = PidFile::shownPidText(content.pidText);
         return look;
     }
     // ps is asked about the number in plain decimal, in view of everyone:
@@ -142,7 +142,7 @@ void RuntimePublisher::recordInvalid(Program::Kind kind, const QString& pidFile,
     // in between is still this check's invalid one.
     program.pidProblem = look.problem == Program::NoPidProblem ? Program::InvalidPidText : look.problem;
     program.pidProblemDetail = look.detail;
-    program.pidText.clear();
+    program.pidText = look.pidText;
     program.pidTextHidden = look.hidden;
     program.probeProblem = Program::NoProbeProblem;
     program.intervalMs = intervalMs;

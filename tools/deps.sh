@@ -3,7 +3,7 @@
 # when any is missing. Sourced by demo.sh and test.sh.
 # strace cuts a pass at each system call in the crash test; FUSE and e2fsprogs
 # let the power-cut test record an ext4's writes to its disk.
-TENDWELL_PACKAGES="cmake make g++ git qtbase5-dev qttools5-dev qttools5-dev-tools faketime procps sudo util-linux libsystemd-dev pkg-config python3-prometheus-client prometheus prometheus-alertmanager prometheus-node-exporter strace fuse3 libfuse3-dev e2fsprogs"
+TENDWELL_PACKAGES="cmake make g++ git qtbase5-dev qttools5-dev qttools5-dev-tools faketime procps sudo util-linux libsystemd-dev pkg-config python3-prometheus-client librapidcheck-dev prometheus prometheus-alertmanager prometheus-node-exporter strace fuse3 libfuse3-dev e2fsprogs"
 # On top for tools/bench.sh only.
 TENDWELL_BENCH_PACKAGES="monit"
 # On top for tools/device-test.sh only (the CI installs them): the container

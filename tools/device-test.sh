@@ -12,6 +12,11 @@
 # Debian mirror that apt on this machine uses. The root file system is cached
 # as a tarball in TENDWELL_DEVICE_CACHE (default /var/cache/tendwell-device-test).
 #
+# A package of another architecture (arm64 from tools/package.sh --arch
+# arm64) boots a root file system of that architecture, every program in it
+# run by qemu-user-static through binfmt_misc (also needs arch-test); the
+# box's PID namespace is the only place where its emulated programs run.
+#
 # The service's first daemon pass comes 6 minutes after its start. A drop-in
 # for the box only runs the service (not the commands it runs through sudo,
 # which drops LD_PRELOAD) on a clock ten times as fast; --real-clock keeps the
@@ -50,6 +55,14 @@ deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
 for tool in mmdebstrap systemd-nspawn nsenter dpkg-deb; do
     command -v "$tool" >/dev/null || { echo "device-test: $tool missing (apt-get install systemd-container mmdebstrap)" >&2; exit 2; }
 done
+arch=$(dpkg-deb -f "$deb" Architecture)
+emulated=""
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+    emulated=1
+    command -v arch-test >/dev/null || { echo "device-test: arch-test missing (apt-get install arch-test qemu-user-static)" >&2; exit 2; }
+    . "$top/tools/emulation.sh"
+    tendwell_enable_emulation "$arch" || exit 2
+fi
 
 log() { printf '%s\n' "$*" >&2; }
 
@@ -79,8 +92,14 @@ cleanup() {
     local status=$? i
     trap - EXIT INT TERM
     if [ -n "$nspawn_pid" ] && kill -0 "$nspawn_pid" 2>/dev/null; then
-        # SIGTERM asks nspawn for a clean halt of the container.
-        kill -TERM "$nspawn_pid" 2>/dev/null
+        if [ -n "$emulated" ] && [ -n "$leader" ]; then
+            # An emulated systemd does not halt on nspawn's SIGTERM; asked
+            # from inside, it does.
+            timeout 30 nsenter -t "$leader" -a -- systemctl poweroff --no-block >/dev/null 2>&1
+        else
+            # SIGTERM asks nspawn for a clean halt of the container.
+            kill -TERM "$nspawn_pid" 2>/dev/null
+        fi
         for i in $(seq 1 100); do
             kill -0 "$nspawn_pid" 2>/dev/null || break
             sleep 0.2
@@ -141,17 +160,24 @@ rootfs_tarball() {
     packages=$( (printf '%s\n' systemd systemd-sysv dbus sudo procps libfaketime prometheus-node-exporter curl \
         init-system-helpers; package_depends) | sort -u)
     key=$(printf '%s\n%s\n%s\n' "$suite" "$sources" "$packages" | sha256sum | cut -c1-16)
-    tarball="$cache/$suite-$key.tar"
+    # One tarball per architecture; this machine's keeps its former name.
+    local name=$suite
+    [ -z "$emulated" ] || name="$suite-$arch"
+    tarball="$cache/$name-$key.tar"
     if [ ! -s "$tarball" ]; then
         mkdir -p "$cache"
         log "device-test: building the root file system (once per machine, 1 to 3 minutes): $tarball"
         include=$(printf '%s' "$packages" | tr '\n' ',')
         tmp="$cache/.building-$$.tar"
         building=$tmp
-        # shellcheck disable=SC2086
+        # Every maintainer script of a foreign root file system runs
+        # emulated: slower, and only in a PID namespace of its own.
+        local limit=900 fence=""
+        [ -z "$emulated" ] || { limit=2700; fence="unshare --pid --fork --mount-proc --kill-child --"; }
         # In the background, so that a signal to this script ends it too.
-        timeout 900 mmdebstrap --quiet --format=tar --variant=minbase --include="$include" "$suite" "$tmp" \
-            "$sources" >&2 &
+        # shellcheck disable=SC2086
+        timeout "$limit" $fence mmdebstrap --quiet --arch="$arch" --format=tar --variant=minbase --include="$include" \
+            "$suite" "$tmp" "$sources" >&2 &
         builder=$!
         if ! wait "$builder"; then
             rm -f "$tmp"
@@ -161,8 +187,10 @@ rootfs_tarball() {
         builder=""
         mv "$tmp" "$tarball"
         building=""
-        # Older tarballs of other package sets are of no further use.
-        find "$cache" -maxdepth 1 -name "$suite-*.tar" ! -name "$(basename "$tarball")" -delete
+        # Older tarballs of other package sets are of no further use; those of
+        # the other architectures are.
+        find "$cache" -maxdepth 1 -regextype posix-extended -regex ".*/$name-[0-9a-f]{16}\.tar" \
+            ! -name "$(basename "$tarball")" -delete
     fi
 }
 
@@ -188,7 +216,10 @@ wait_for() {
 
 # Real seconds to wait for something the service does `service seconds`
 # after a moment, on its clock, with room for the box's own pace.
-service_wait() { echo $(($1 / rate + 30)); }
+# Emulated, the box takes longer over each step of the service.
+slack=30
+[ -z "$emulated" ] || slack=90
+service_wait() { echo $(($1 / rate + slack)); }
 
 journal_has() { box journalctl --no-pager -q -o cat "${@:2}" | grep -q -- "$1"; }
 pid_in() { box_sh "head -n 1 '$1' 2>/dev/null" | tr -dc 0-9; }
@@ -244,6 +275,14 @@ EOF
 Environment=LD_PRELOAD=/$faketime_lib
 Environment="FAKETIME=+0 x$rate"
 EOF
+    fi
+    if [ -n "$emulated" ]; then
+        # Emulated, these units fail with 243/CREDENTIALS when systemd hands
+        # them their (absent) credentials; they need none.
+        for name in systemd-sysctl systemd-sysusers systemd-tmpfiles-setup systemd-tmpfiles-setup-dev; do
+            mkdir -p "$root/etc/systemd/system/$name.service.d"
+            printf '[Service]\nLoadCredential=\n' > "$root/etc/systemd/system/$name.service.d/box-credentials.conf"
+        done
     fi
     mkdir -p "$root/root/box"
     cp "$deb" "$root/root/box/"
@@ -571,7 +610,7 @@ mkdir "$work/root"
 tar -C "$work/root" -xf "$tarball" || { log "device-test: cannot unpack $tarball"; exit 1; }
 write_fixtures "$work/root"
 boot_box "$work/root" || exit 1
-echo "Box booted in $((SECONDS - started)) s ($(basename "$deb"), clock x$rate)"
+echo "Box booted in $((SECONDS - started)) s ($(basename "$deb"), clock x$rate${emulated:+, $arch emulated})"
 
 run_check "1 install: user, units enabled and started, device tree" check_install
 run_check "2 real daemons and GUI restarted through sudo and service" check_daemons

@@ -29,9 +29,14 @@ tendwell_enable_emulation() {
         return 1
     }
     entry="/usr/lib/binfmt.d/qemu-$cpu.conf"
+    # C as well: set-user-ID programs (sudo in the device box) take their
+    # credentials from the program, not from the emulator.
+    if [ -e "$binfmt/qemu-$cpu" ] && ! grep -q '^flags:.*C' "$binfmt/qemu-$cpu"; then
+        echo -1 > "$binfmt/qemu-$cpu" || return 1
+    fi
     if [ ! -e "$binfmt/qemu-$cpu" ]; then
         [ -s "$entry" ] || { echo "No $entry: install qemu-user-static" >&2; return 1; }
-        cat "$entry" > "$binfmt/register" || { echo "Cannot register qemu-$cpu" >&2; return 1; }
+        sed 's/:\([A-Z]*\)$/:\1C/' "$entry" > "$binfmt/register" || { echo "Cannot register qemu-$cpu" >&2; return 1; }
     fi
     grep -q '^flags:.*F' "$binfmt/qemu-$cpu" || {
         echo "qemu-$cpu is registered without the F flag: it cannot work in a container" >&2

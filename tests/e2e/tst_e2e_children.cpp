@@ -98,9 +98,10 @@ void TestE2eChildren::initTestCase()
     QCOMPARE(::chmod(QFile::encodeName(shadow).constData(), 0600), 0);
     QCOMPARE(::symlink(QFile::encodeName(shadow).constData(), QFile::encodeName(daemons + QStringLiteral("secret.pid")).constData()), 0);
     // A number kept from others, behind a link of the service's own user:
-    // still no PID to show, nor to ask ps about.
+    // probed and restarted by its number, which ps shows everyone anyway;
+    // nothing else of the file shows.
     const QString pin = device.root() + QStringLiteral("/pin");
-    QVERIFY(DeviceTree::writeFile(pin, secretNumber + "\n"));
+    QVERIFY(DeviceTree::writeFile(pin, " +" + secretNumber + "\n"));
     QCOMPARE(::chmod(QFile::encodeName(pin).constData(), 0600), 0);
     QCOMPARE(::symlink(QFile::encodeName(pin).constData(), QFile::encodeName(daemons + QStringLiteral("pin.pid")).constData()), 0);
     QVERIFY(writeRaw(QFile::encodeName(daemons) + undecodableName, "4304\n"));
@@ -181,13 +182,15 @@ void TestE2eChildren::zombieDaemonRestarted()
 void TestE2eChildren::secretBehindLinkStaysOutOfLog()
 {
     const QString path = m_device->daemonsDir() + QStringLiteral("/secret.pid");
-    const QString notShown = QStringLiteral("PID file %1 not used: not readable by others; its content is not shown");
+    const QString notShown = QStringLiteral("PID file %1 holds no valid PID; it is not readable by others,"
+                                            " so its content is not shown");
     QCOMPARE(m_log.count(notShown.arg(path)), m_passes);
-    QCOMPARE(m_log.count(notShown.arg(m_device->daemonsDir() + QStringLiteral("/pin.pid"))), m_passes);
     QVERIFY(!m_log.contains(QString::fromLatin1(secretWord)));
-    QVERIFY(!m_log.contains(QString::fromLatin1(secretNumber)));
-    QCOMPARE(RunRecord::countOf(m_ps, ps(QString::fromLatin1(secretNumber))), 0);
-    QCOMPARE(RunRecord::countOf(m_sudo, restart(QStringLiteral("pind"))), 0);
+    QCOMPARE(RunRecord::countOf(m_ps, ps(QString::fromLatin1(secretNumber))), m_passes);
+    QCOMPARE(RunRecord::countOf(m_sudo, restart(QStringLiteral("pind"))), m_passes);
+    QCOMPARE(m_log.count(QStringLiteral("The pin is not run with pid %1\"").arg(QString::fromLatin1(secretNumber))),
+             m_passes);
+    QVERIFY(!m_log.contains(QStringLiteral(" +") + QString::fromLatin1(secretNumber)));
     QVERIFY(!m_log.contains(QStringLiteral("root:$6$")));
     QVERIFY(!m_stderr.contains(secretWord));
     QCOMPARE(RunRecord::countOf(m_sudo, restart(QStringLiteral("secretd"))), 0);

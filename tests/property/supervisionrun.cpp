@@ -163,6 +163,15 @@ SupervisionRun::SupervisionRun()
             "  exit 5\n"
             "fi\n"
             "exit 0\n";
+    // A copy of its own: the single-instance guard goes by the executable,
+    // and other runs of the test may step a service at the same time. The
+    // tree takes the copy's lock file with it.
+    m_binary = m_tree.root() + QStringLiteral("/sbin/") + QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).fileName();
+    if (!QDir().mkpath(m_tree.root() + QStringLiteral("/sbin"))
+            || !QFile::copy(QStringLiteral(STEPPED_SERVICE_BINARY), m_binary)) {
+        m_setupError = QStringLiteral("the service could not be copied into the tree");
+        return;
+    }
     if (!m_tree.replaceStandIn(QStringLiteral("ps"), ps) || !m_tree.replaceStandIn(QStringLiteral("sudo"), sudo)
             || !QDir().mkpath(m_tree.root() + QStringLiteral("/snapshots"))) {
         m_setupError = QStringLiteral("stand-ins not written");
@@ -209,7 +218,7 @@ bool SupervisionRun::startService(QString* error)
     m_service.reset(new QProcess);
     m_service->setEnvironment(ctlEnvironment());
     m_service->setStandardErrorFile(m_tree.root() + QStringLiteral("/service.stderr"), QIODevice::Append);
-    m_service->start(QStringLiteral(STEPPED_SERVICE_BINARY), QStringList());
+    m_service->start(m_binary, QStringList());
     if (!m_service->waitForStarted(START_TIMEOUT_MS)) {
         *error = QStringLiteral("the service did not start: %1").arg(m_service->errorString());
         return false;
@@ -260,7 +269,7 @@ QString SupervisionRun::secondStart()
     QProcess second;
     second.setEnvironment(ctlEnvironment());
     second.setStandardErrorFile(m_tree.root() + QStringLiteral("/second.stderr"));
-    second.start(QStringLiteral(STEPPED_SERVICE_BINARY), QStringList());
+    second.start(m_binary, QStringList());
     if (!second.waitForFinished(START_TIMEOUT_MS)) {
         second.kill();
         second.waitForFinished();

@@ -60,6 +60,7 @@ private:
     QStringList ctlEnvironment() const;
 
     DeviceTree m_tree;
+    QString m_binary;
     bool m_valid = false;
     QString m_setupError;
     QScopedPointer<QProcess> m_service;

@@ -13,8 +13,6 @@
 #include "propertystep.h"
 #include "supervisionrun.h"
 
-#include <qtsinglecoreapplication.h>
-
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -44,9 +42,6 @@ struct Exclusions
     // of the pass overwrites the row, and a dead daemon is shown passing.
     // Until it is mended, one PID file per name.
     bool secondPidFileOfName = !searched(QStringLiteral("second-pid-file"));
-    // OPEN FAULT: a PID file that others cannot read is never probed, so
-    // its dead daemon is never restarted.
-    bool privatePidFile = !searched(QStringLiteral("private-pid-file"));
 
     static bool searched(const QString& fault)
     {
@@ -88,10 +83,9 @@ PropertyStep generateStep(const DeviceModel& model)
                                             {1, 8}, {1, 9}, {2, 10}, {8, 11}, {1, 12}, {1, 13}, {1, 14},
                                             {1, 15}})) {
     case 0: {
-        QStringList kinds{QStringLiteral("plain"), QStringLiteral("plain"), QStringLiteral("invalid"),
-                          QStringLiteral("link"), QStringLiteral("device"), QStringLiteral("fifo")};
-        if (!excluded.privatePidFile)
-            kinds << QStringLiteral("private");
+        const QStringList kinds{QStringLiteral("plain"), QStringLiteral("plain"), QStringLiteral("invalid"),
+                                QStringLiteral("private"), QStringLiteral("link"), QStringLiteral("device"),
+                                QStringLiteral("fifo")};
         step.words = QStringList{QStringLiteral("write"), fileName(), anyOf(kinds), pid()};
         break;
     }
@@ -186,36 +180,10 @@ class TestSupervisionProperty : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase();
-    void cleanupTestCase();
-
     void replay_data();
     void replay();
     void search();
-
-private:
-    QString m_lockFile;
-    bool m_lockFileExisted = false;
-    bool m_lockDirExisted = false;
 };
-
-void TestSupervisionProperty::initTestCase()
-{
-    // The service's single-instance lock is the one thing it leaves outside
-    // the tree; the test takes it away unless it was there before.
-    m_lockFile = QtSingleCoreApplication::lockDirectory() + QLatin1Char('/')
-            + QtSingleCoreApplication::lockFileName(QFileInfo(QStringLiteral(STEPPED_SERVICE_BINARY)).canonicalFilePath());
-    m_lockDirExisted = QFileInfo::exists(QtSingleCoreApplication::lockDirectory());
-    m_lockFileExisted = QFileInfo::exists(m_lockFile);
-}
-
-void TestSupervisionProperty::cleanupTestCase()
-{
-    if (!m_lockFileExisted)
-        QFile::remove(m_lockFile);
-    if (!m_lockDirExisted)
-        QDir().rmdir(QtSingleCoreApplication::lockDirectory());
-}
 
 void TestSupervisionProperty::replay_data()
 {
@@ -228,6 +196,8 @@ void TestSupervisionProperty::replay_data()
                " zombie 101; reuse 102; pass";
     QTest::newRow("invalid, device and FIFO PID files are never restarted")
             << "write alpha.pid invalid 101; write beta.pid device 101; write gamma.pid fifo 101; pass; pass";
+    QTest::newRow("PID file others cannot read is probed")
+            << "write alpha.pid private 101; pass; spawn 101 alpha; pass";
     QTest::newRow("own link to a PID file is followed")
             << "write alpha.pid link 101; pass; spawn 101 alpha; pass";
     QTest::newRow("ps failing restarts every probed daemon")

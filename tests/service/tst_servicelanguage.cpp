@@ -31,15 +31,15 @@ void TestServiceLanguage::messagesInConfiguredLanguage_data()
                                           QStringLiteral("gone läuft nicht mit PID 999999"),
                                           QStringLiteral("\"RESTART SERVICE: gone\""),
                                           // Not one of the translated texts.
-                                          QStringLiteral("PID file %1/early.pid not used: not readable by others;"
-                                                         " its content is not shown")};
+                                          QStringLiteral("PID file %1/early.pid holds no valid PID; it is not readable"
+                                                         " by others, so its content is not shown")};
     QTest::newRow("en_US") << QStringLiteral("en_US")
                            << QStringList{QStringLiteral("The service is already running!"),
                                           QStringLiteral("Invalid PID file %1/bad.pid (x1)"),
                                           QStringLiteral("The gone is not run with pid 999999"),
                                           QStringLiteral("\"RESTART SERVICE: gone\""),
-                                          QStringLiteral("PID file %1/early.pid not used: not readable by others;"
-                                                         " its content is not shown")};
+                                          QStringLiteral("PID file %1/early.pid holds no valid PID; it is not readable"
+                                                         " by others, so its content is not shown")};
 }
 
 void TestServiceLanguage::messagesInConfiguredLanguage()
