@@ -105,6 +105,33 @@ int weight(ProgramStatus::State state)
     return 4;
 }
 
+bool restartFailed(const ProgramStatus& row)
+{
+    return row.restartResult == RuntimeState::Program::RestartExited
+            || row.restartResult == RuntimeState::Program::RestartSignalled
+            || row.restartResult == RuntimeState::Program::RestartNotStarted;
+}
+
+// A restart's exit status is known when the command ran and exited.
+bool exitStatusKnown(const ProgramStatus& row)
+{
+    return row.restartResult == RuntimeState::Program::RestartSucceeded
+            || row.restartResult == RuntimeState::Program::RestartExited;
+}
+
+// Of two rows' latest restarts, the one that says the most against the
+// name: a failed one over a good one, then the later.
+bool restartWorse(const ProgramStatus& row, const ProgramStatus& kept)
+{
+    if (row.restartResult == RuntimeState::Program::NoRestart)
+        return false;
+    if (restartFailed(row) != restartFailed(kept))
+        return restartFailed(row);
+    if (kept.restartResult == RuntimeState::Program::NoRestart)
+        return true;
+    return row.restartEnded.isValid() && (!kept.restartEnded.isValid() || row.restartEnded > kept.restartEnded);
+}
+
 void keepLater(QDateTime& kept, const QDateTime& other)
 {
     if (other.isValid() && (!kept.isValid() || other > kept))
@@ -139,6 +166,11 @@ QList<ProgramStatus> onePerName(const QList<ProgramStatus>& rows)
         kept.restartsKnown = kept.restartsKnown || row.restartsKnown;
         kept.restarts = qMax(kept.restarts, row.restarts);
         kept.restartsLastHour = qMax(kept.restartsLastHour, row.restartsLastHour);
+        if (restartWorse(row, kept)) {
+            kept.restartResult = row.restartResult;
+            kept.restartStatus = row.restartStatus;
+            kept.restartEnded = row.restartEnded;
+        }
     }
     return out;
 }
@@ -233,6 +265,18 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
         family(out, "tendwell_program_crash_loop", "gauge", "1 when the program was restarted at each of its latest checks.");
         for (const ProgramStatus& row : programs)
             sample(out, "tendwell_program_crash_loop", labelsFor(row), row.crashLoop ? "1" : "0");
+        family(out, "tendwell_program_restart_failed", "gauge",
+               "1 when the program's latest restart failed: a non-zero exit, ended by a signal, or not run at all.");
+        for (const ProgramStatus& row : programs)
+            sample(out, "tendwell_program_restart_failed", labelsFor(row), restartFailed(row) ? "1" : "0");
+        family(out, "tendwell_program_restart_exit_status", "gauge",
+               "Exit status of the program's latest restart command; absent when it did not exit (no restart yet,"
+               " ended by a signal, not run).");
+        for (const ProgramStatus& row : programs) {
+            if (exitStatusKnown(row))
+                sample(out, "tendwell_program_restart_exit_status", labelsFor(row),
+                       MetricsReport::number(double(row.restartStatus)));
+        }
     }
     family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
     for (const ProgramStatus& row : programs) {

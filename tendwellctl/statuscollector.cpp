@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QVariant>
 
 #include <cerrno>
@@ -93,6 +94,56 @@ ProgramStatus::Probe probeFile(const QString& path, const QString& searchText, Q
                                                                           : ProgramStatus::ProbeNotRunning;
 }
 
+// Scripts read the code and its data as the service publishes them.
+QString pidErrorOf(ProgramStatus::PidProblem problem, const QString& detail)
+{
+    if (problem == RuntimeState::Program::NoPidProblem)
+        return QString();
+    const QString key = RuntimeState::pidProblemKey(problem);
+    return detail.isEmpty() ? key : key + QStringLiteral(": ") + detail;
+}
+
+// What the service would publish about this PID file, worked out the
+// same way from the file as it is now.
+void lookAtPidFile(const QString& path, ProgramStatus& row)
+{
+    using Program = RuntimeState::Program;
+    PidFile::Content content;
+    if (!PidFile::read(path, content, nullptr)) {
+        row.state = ProgramStatus::Invalid;
+        row.pidProblem = content.fileType != 0 ? Program::NotRegularFile : Program::Unreadable;
+        row.pidProblemDetail = content.fileType != 0 ? PidFile::fileTypeName(content.fileType)
+                                                     : PidFile::errorName(content.error);
+        return;
+    }
+    const PidFile::Disclosure disclosure = PidFile::disclosure(content);
+    if (disclosure == PidFile::HiddenLink) {
+        row.state = ProgramStatus::Invalid;
+        row.pidProblem = Program::LinkOfOtherUser;
+        return;
+    }
+    if (!PidFile::isValid(content)) {
+        row.state = ProgramStatus::Invalid;
+        row.pidProblem = Program::InvalidPidText;
+        if (disclosure == PidFile::Shown) {
+            row.pidProblemDetail = PidFile::shownPidText(content.pidText);
+            row.pidText = row.pidProblemDetail;
+        }
+        return;
+    }
+    row.pidText = disclosure == PidFile::Shown ? content.pidText : QString::number(PidFile::pidNumber(content.pidText));
+}
+
+// A name with several PID files: each row says which file it is.
+void markSharedNames(QList<ProgramStatus>& rows)
+{
+    QHash<QString, int> rowsOfName;
+    for (const ProgramStatus& row : qAsConst(rows))
+        ++rowsOfName[row.name];
+    for (ProgramStatus& row : rows)
+        row.nameShared = rowsOfName.value(row.name) > 1;
+}
+
 } // namespace
 
 StatusReport StatusCollector::collect(const QStringList& names, bool probe)
@@ -149,8 +200,12 @@ void StatusCollector::probeNow(QList<ProgramStatus>& rows, const Paths& paths)
     }
     for (ProgramStatus& row : rows) {
         const bool gui = row.kind == ProgramStatus::Gui;
-        const QStringList pidPaths = gui ? QStringList{paths.gui + QLatin1Char('/') + QLatin1String(TendwellNames::GUI_PID_FILE)}
-                                       : QStringList(files.values(row.name));
+        QStringList pidPaths = gui ? QStringList{paths.gui + QLatin1Char('/') + QLatin1String(TendwellNames::GUI_PID_FILE)}
+                                   : QStringList(files.values(row.name));
+        // A row of one of the name's PID files probes that file alone.
+        const QString ownPath = paths.daemons + QLatin1Char('/') + row.pidFile;
+        if (!gui && !row.pidFile.isEmpty() && pidPaths.contains(ownPath))
+            pidPaths = QStringList{ownPath};
         const QString searchText = gui ? QString::fromLatin1(TendwellNames::GUI_PROGRAM) : row.name;
         row.probe = ProgramStatus::ProbeSkipped;
         QStringList pids;
@@ -281,14 +336,20 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         ProgramStatus row;
         row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
         row.name = p.name;
+        row.pidFile = p.pidFile;
         row.pidText = p.pidText;
         // An invalid PID text is the problem's detail; shown as the down
         // view shows it, in the PID column.
         if (p.pidProblem == RuntimeState::Program::InvalidPidText && row.pidText.isEmpty())
             row.pidText = p.pidProblemDetail;
-        row.pidError = p.pidProblemDetail.isEmpty()
-                ? RuntimeState::pidProblemKey(p.pidProblem)
-                : RuntimeState::pidProblemKey(p.pidProblem) + QStringLiteral(": ") + p.pidProblemDetail;
+        row.pidProblem = p.pidProblem;
+        row.pidProblemDetail = p.pidProblemDetail;
+        row.pidError = pidErrorOf(p.pidProblem, p.pidProblemDetail);
+        row.probeProblem = p.probeProblem;
+        row.restartResult = p.restartResult;
+        row.restartStatus = p.restartStatus;
+        row.restartMessage = p.restartMessage;
+        row.restartEnded = p.restartEnded;
         row.state = stateOf(p.state);
         row.lastCheck = p.lastCheck;
         row.lastRestart = p.lastRestart;
@@ -308,6 +369,7 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
         }
         report.programs << row;
     }
+    markSharedNames(report.programs);
 }
 
 ProgramStatus::State StatusCollector::recordedVerdict(const QDateTime& lastCheck, const QDateTime& lastError)
@@ -331,11 +393,13 @@ void StatusCollector::fromRecord(StatusReport& report, const Paths& paths)
     for (const QFileInfo& file : PidDirectory::pidFiles(paths.daemons)) {
         ProgramStatus row;
         row.name = PidDirectory::appName(file);
+        row.pidFile = file.fileName();
         rows << qMakePair(row, file.absoluteFilePath());
     }
     ProgramStatus gui;
     gui.kind = ProgramStatus::Gui;
     gui.name = QString::fromLatin1(TendwellNames::GUI_SECTION);
+    gui.pidFile = QString::fromLatin1(TendwellNames::GUI_PID_FILE);
     QString guiPidFile;
     for (const QFileInfo& file : PidDirectory::pidFiles(paths.gui)) {
         if (file.fileName() == QLatin1String(TendwellNames::GUI_PID_FILE))
@@ -353,23 +417,14 @@ void StatusCollector::fromRecord(StatusReport& report, const Paths& paths)
         if (row.state == ProgramStatus::Failed)
             row.lastRestart = lastError.toUTC();
         row.stale = row.state != ProgramStatus::NeverChecked;
-        if (!pair.second.isEmpty()) {
-            PidFile::Content content;
-            if (!PidFile::read(pair.second, content, &row.pidError)) {
-                row.state = ProgramStatus::Invalid;
-            } else if (!PidFile::isValid(content)) {
-                row.state = ProgramStatus::Invalid;
-                row.pidError = tr("Invalid PID text");
-                if (PidFile::disclosure(content) == PidFile::Shown)
-                    row.pidText = PidFile::shownPidText(content.pidText);
-            } else {
-                row.pidText = content.pidText;
-            }
-        } else if (row.kind == ProgramStatus::Gui) {
-            row.pidError = tr("no PID file");
-        }
+        if (!pair.second.isEmpty())
+            lookAtPidFile(pair.second, row);
+        else if (row.kind == ProgramStatus::Gui)
+            row.pidProblem = RuntimeState::Program::NoPidFile;
+        row.pidError = pidErrorOf(row.pidProblem, row.pidProblemDetail);
         report.programs << row;
     }
+    markSharedNames(report.programs);
 }
 
 void StatusCollector::readVersion(StatusReport& report)

@@ -1,6 +1,8 @@
 #ifndef STATUSREPORT_H
 #define STATUSREPORT_H
 
+#include <runtimestate.h>
+
 #include <QDateTime>
 #include <QList>
 #include <QString>
@@ -20,14 +22,25 @@ struct ProgramStatus {
     // The service's own word on its last check of the program.
     enum State { NeverChecked, Passed, Failed, ProbeError, Invalid };
     enum Probe { NotProbed, ProbeRunning, ProbeNotRunning, ProbeSkipped };
+    // The service's own codes: the collector and every renderer word them
+    // the same way, whichever view (running or down) the row comes from.
+    using PidProblem = RuntimeState::Program::PidProblem;
+    using ProbeProblem = RuntimeState::Program::ProbeProblem;
+    using RestartResult = RuntimeState::Program::RestartResult;
 
     // Restarted at each of this many latest checks: a crash loop.
     static constexpr int CRASH_LOOP_RESTARTS = 3;
 
     Kind kind = Daemon;
     QString name;
+    QString pidFile;        // the PID file's name in its directory
+    // Other rows carry the same name (one per PID file of the name).
+    bool nameShared = false;
     QString pidText;        // as the service read it; empty when not shown
-    QString pidError;       // why the PID file is invalid or unreadable
+    QString pidError;       // "code: detail", untranslated, for scripts
+    PidProblem pidProblem = RuntimeState::Program::NoPidProblem;
+    QString pidProblemDetail;   // data of the code (errno name, PID text, ...)
+    ProbeProblem probeProblem = RuntimeState::Program::NoProbeProblem;
     State state = NeverChecked;
     // The last check is more than one period overdue (service running), or
     // the row comes from the check record of a service that is down.
@@ -42,6 +55,11 @@ struct ProgramStatus {
     QDateTime overdueSince;     // when the next check was due, for a stale row
     Probe probe = NotProbed;
     QString probePidText;       // the PID text the probe read from the file now
+    // The latest restart after a failed check of this PID file.
+    RestartResult restartResult = RuntimeState::Program::NoRestart;
+    int restartStatus = 0;      // exit status, or the signal that ended it
+    QString restartMessage;     // first line of its error output
+    QDateTime restartEnded;
 
     bool isProblem() const;
 };

@@ -36,7 +36,92 @@ QJsonValue probeValue(ProgramStatus::Probe probe)
     return QJsonValue(QJsonValue::Null);
 }
 
+QJsonValue keyOrNull(const QString& key)
+{
+    return key.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(key);
+}
+
 } // namespace
+
+QString StatusTable::nameText(const ProgramStatus& row)
+{
+    if (!row.nameShared || row.pidFile.isEmpty())
+        return printable(row.name);
+    return tr("%1 (%2)").arg(printable(row.name), printable(row.pidFile));
+}
+
+QStringList StatusTable::reasons(const ProgramStatus& row)
+{
+    using Program = RuntimeState::Program;
+    QStringList out;
+    const QString detail = printable(row.pidProblemDetail);
+    switch (row.pidProblem) {
+    case Program::Unreadable:
+        out << tr("PID file unreadable (%1)").arg(detail);
+        break;
+    case Program::NotRegularFile: {
+        QString type = tr("other file type");
+        if (row.pidProblemDetail == QLatin1String("directory"))
+            type = tr("directory");
+        else if (row.pidProblemDetail == QLatin1String("fifo"))
+            type = tr("FIFO");
+        else if (row.pidProblemDetail == QLatin1String("character-device"))
+            type = tr("character device");
+        else if (row.pidProblemDetail == QLatin1String("block-device"))
+            type = tr("block device");
+        else if (row.pidProblemDetail == QLatin1String("socket"))
+            type = tr("socket");
+        out << tr("PID file is not a regular file but a %1; not opened").arg(type);
+        break;
+    }
+    case Program::LinkOfOtherUser:
+        out << tr("PID file reached through another user's link; not read");
+        break;
+    case Program::InvalidPidText:
+        out << (row.pidProblemDetail.isEmpty() ? tr("invalid PID text (not shown)")
+                                               : tr("invalid PID text \"%1\"").arg(detail));
+        break;
+    case Program::NameNotText:
+        out << tr("PID file name is not text");
+        break;
+    case Program::NoPidFile:
+        // The GUI's wrapper has not started yet: nothing wrong to tell.
+    case Program::NoPidProblem:
+        break;
+    }
+    switch (row.probeProblem) {
+    case Program::ProbeNotStarted:
+        out << tr("probe error: ps could not be started");
+        break;
+    case Program::ProbeTimedOut:
+        out << tr("probe error: ps did not finish and was stopped");
+        break;
+    case Program::ProbeNoOutput:
+        out << tr("probe error: ps printed nothing");
+        break;
+    case Program::NoProbeProblem:
+        break;
+    }
+    const QString message = printable(row.restartMessage);
+    switch (row.restartResult) {
+    case Program::RestartExited:
+        out << (message.isEmpty() ? tr("restart failed (%1)").arg(row.restartStatus)
+                                  : tr("restart failed (%1): %2").arg(row.restartStatus).arg(message));
+        break;
+    case Program::RestartSignalled:
+        out << (message.isEmpty() ? tr("restart ended by signal %1").arg(row.restartStatus)
+                                  : tr("restart ended by signal %1: %2").arg(row.restartStatus).arg(message));
+        break;
+    case Program::RestartNotStarted:
+        out << (message.isEmpty() ? tr("restart could not be run")
+                                  : tr("restart could not be run: %1").arg(message));
+        break;
+    case Program::RestartSucceeded:
+    case Program::NoRestart:
+        break;
+    }
+    return out;
+}
 
 QString StatusTable::stateKey(ProgramStatus::State state)
 {
@@ -155,7 +240,7 @@ QVector<StatusTable::Column> StatusTable::columns()
     using Now = const QDateTime&;
     const auto none = [](Row, Now) { return QString(); };
     return {
-        {"name", tr("NAME"), [](Row r, Now) { return printable(r.name); }, [](Row r, Now) { return QJsonValue(r.name); }},
+        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return QJsonValue(r.name); }},
         {"kind", QString(), none,
          [](Row r, Now) { return QJsonValue(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
         // The text column is filled by the renderer, which knows whether
@@ -197,5 +282,19 @@ QVector<StatusTable::Column> StatusTable::columns()
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
         {"checkNowPid", QString(), none,
          [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? QJsonValue(QJsonValue::Null) : textOrNull(r.probePidText); }},
+        {"pidFile", QString(), none, [](Row r, Now) { return textOrNull(r.pidFile); }},
+        {"pidProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::pidProblemKey(r.pidProblem)); }},
+        {"pidProblemDetail", QString(), none, [](Row r, Now) { return QJsonValue(r.pidProblemDetail); }},
+        {"probeProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::probeProblemKey(r.probeProblem)); }},
+        {"restartResult", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::restartResultKey(r.restartResult)); }},
+        {"restartStatus", QString(), none,
+         [](Row r, Now) {
+             const bool known = r.restartResult == RuntimeState::Program::RestartSucceeded
+                     || r.restartResult == RuntimeState::Program::RestartExited
+                     || r.restartResult == RuntimeState::Program::RestartSignalled;
+             return known ? QJsonValue(r.restartStatus) : QJsonValue(QJsonValue::Null);
+         }},
+        {"restartMessage", QString(), none, [](Row r, Now) { return QJsonValue(r.restartMessage); }},
+        {"restartEnded", QString(), none, [](Row r, Now) { return time(r.restartEnded); }},
     };
 }

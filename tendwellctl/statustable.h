@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QVector>
 
 #include <functional>
@@ -30,6 +31,11 @@ public:
     // The word the table shows in the state column (crash loop and an
     // overdue check before the verdict).
     static QString stateText(const ProgramStatus& row, bool serviceRunning);
+    // The row's name, with its PID file where the name has several.
+    static QString nameText(const ProgramStatus& row);
+    // Why the row is what it is, in words (PID file problem, probe
+    // problem, a failed restart): one line each, without the name.
+    static QStringList reasons(const ProgramStatus& row);
     // "42s ago", "5m ago"; "future" for a time ahead of now (the clock was
     // set back).
     static QString relativeAge(qint64 secondsAgo);

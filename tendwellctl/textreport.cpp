@@ -172,9 +172,8 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     }
     out += table(rows);
     for (const ProgramStatus& program : report.programs) {
-        if (!program.pidError.isEmpty() && program.state == ProgramStatus::Invalid)
-            out += tr("%1: %2").arg(StatusTable::printable(program.name), StatusTable::printable(program.pidError))
-                    + QLatin1Char('\n');
+        for (const QString& reason : StatusTable::reasons(program))
+            out += tr("%1: %2").arg(StatusTable::nameText(program), reason) + QLatin1Char('\n');
     }
     return out;
 }

@@ -271,6 +271,94 @@
         <source>%1 (%2/h)</source>
         <translation>%1 (%2/h)</translation>
     </message>
+    <message>
+        <source>%1 (%2)</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>PID file unreadable (%1)</source>
+        <translation>PID-Datei nicht lesbar (%1)</translation>
+    </message>
+    <message>
+        <source>other file type</source>
+        <translation>anderer Dateityp</translation>
+    </message>
+    <message>
+        <source>directory</source>
+        <translation>Verzeichnis</translation>
+    </message>
+    <message>
+        <source>FIFO</source>
+        <translation>FIFO</translation>
+    </message>
+    <message>
+        <source>character device</source>
+        <translation>zeichenorientiertes Gerät</translation>
+    </message>
+    <message>
+        <source>block device</source>
+        <translation>blockorientiertes Gerät</translation>
+    </message>
+    <message>
+        <source>socket</source>
+        <translation>Socket</translation>
+    </message>
+    <message>
+        <source>PID file is not a regular file but a %1; not opened</source>
+        <translation>PID-Datei ist keine reguläre Datei, sondern: %1; nicht geöffnet</translation>
+    </message>
+    <message>
+        <source>PID file reached through another user&apos;s link; not read</source>
+        <translation>PID-Datei über den Link eines anderen Benutzers erreicht; nicht gelesen</translation>
+    </message>
+    <message>
+        <source>invalid PID text (not shown)</source>
+        <translation>ungültiger PID-Text (nicht angezeigt)</translation>
+    </message>
+    <message>
+        <source>invalid PID text &quot;%1&quot;</source>
+        <translation>ungültiger PID-Text &quot;%1&quot;</translation>
+    </message>
+    <message>
+        <source>PID file name is not text</source>
+        <translation>Name der PID-Datei ist kein Text</translation>
+    </message>
+    <message>
+        <source>probe error: ps could not be started</source>
+        <translation>Prüffehler: ps konnte nicht gestartet werden</translation>
+    </message>
+    <message>
+        <source>probe error: ps did not finish and was stopped</source>
+        <translation>Prüffehler: ps wurde nicht fertig und wurde beendet</translation>
+    </message>
+    <message>
+        <source>probe error: ps printed nothing</source>
+        <translation>Prüffehler: ps gab nichts aus</translation>
+    </message>
+    <message>
+        <source>restart failed (%1)</source>
+        <translation>Neustart fehlgeschlagen (%1)</translation>
+    </message>
+    <message>
+        <source>restart failed (%1): %2</source>
+        <translation>Neustart fehlgeschlagen (%1): %2</translation>
+    </message>
+    <message>
+        <source>restart ended by signal %1</source>
+        <translation>Neustart durch Signal %1 beendet</translation>
+    </message>
+    <message>
+        <source>restart ended by signal %1: %2</source>
+        <translation>Neustart durch Signal %1 beendet: %2</translation>
+    </message>
+    <message>
+        <source>restart could not be run</source>
+        <translation>Neustart konnte nicht ausgeführt werden</translation>
+    </message>
+    <message>
+        <source>restart could not be run: %1</source>
+        <translation>Neustart konnte nicht ausgeführt werden: %1</translation>
+    </message>
 </context>
 <context>
     <name>TendwellCtl</name>

@@ -99,6 +99,8 @@ private slots:
     void checksOverdueOnlyWhileRunning();
     void rowsOfOneNameAreOneProgram_data();
     void rowsOfOneNameAreOneProgram();
+    void restartOutcome_data();
+    void restartOutcome();
     void rulesReadWhatIsWritten();
 };
 
@@ -230,6 +232,42 @@ void TestMetricsAlerting::rowsOfOneNameAreOneProgram()
     QCOMPARE(samples.value("tendwell_program_crash_loop{program=\"beta\",kind=\"daemon\"}"), QByteArray("1"));
     QCOMPARE(samples.value("tendwell_program_last_check_timestamp_seconds{program=\"beta\",kind=\"daemon\"}"),
              MetricsReport::number(other.lastCheck.toMSecsSinceEpoch() / 1000.0));
+}
+
+void TestMetricsAlerting::restartOutcome_data()
+{
+    using P = RuntimeState::Program;
+    QTest::addColumn<int>("result");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("failed");
+    QTest::addColumn<QByteArray>("exitStatus");    // empty: no such series
+    QTest::newRow("never restarted") << int(P::NoRestart) << 0 << QByteArray("0") << QByteArray();
+    QTest::newRow("succeeded") << int(P::RestartSucceeded) << 0 << QByteArray("0") << QByteArray("0");
+    QTest::newRow("exited 5") << int(P::RestartExited) << 5 << QByteArray("1") << QByteArray("5");
+    QTest::newRow("ended by signal 9") << int(P::RestartSignalled) << 9 << QByteArray("1") << QByteArray();
+    QTest::newRow("could not be run") << int(P::RestartNotStarted) << 0 << QByteArray("1") << QByteArray();
+}
+
+void TestMetricsAlerting::restartOutcome()
+{
+    QFETCH(int, result);
+    QFETCH(int, status);
+    QFETCH(QByteArray, failed);
+    QFETCH(QByteArray, exitStatus);
+    const QByteArray labels = "{program=\"beta\",kind=\"daemon\"}";
+    StatusReport r = report(StatusReport::Running, ProgramStatus::Failed);
+    r.programs[0].restartResult = ProgramStatus::RestartResult(result);
+    r.programs[0].restartStatus = status;
+    const Samples samples = parse(MetricsReport::render(r, VersionList()));
+    QCOMPARE(samples.value("tendwell_program_restart_failed" + labels), failed);
+    QCOMPARE(samples.has("tendwell_program_restart_exit_status" + labels), !exitStatus.isEmpty());
+    if (!exitStatus.isEmpty())
+        QCOMPARE(samples.value("tendwell_program_restart_exit_status" + labels), exitStatus);
+    // A service that is down vouches for no restart outcome now.
+    r.service = StatusReport::NotRunning;
+    const Samples down = parse(MetricsReport::render(r, VersionList()));
+    QVERIFY(!down.has("tendwell_program_restart_failed" + labels));
+    QVERIFY(!down.has("tendwell_program_restart_exit_status" + labels));
 }
 
 void TestMetricsAlerting::rulesReadWhatIsWritten()

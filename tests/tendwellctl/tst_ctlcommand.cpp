@@ -93,7 +93,12 @@ QString schemaError(const QJsonObject& root)
     for (const QJsonValue& value : root.value(QStringLiteral("programs")).toArray()) {
         const QJsonObject p = value.toObject();
         const QString name = p.value(QStringLiteral("name")).toString();
-        if (p.size() != 16 || !is(p, "name", QJsonValue::String, false)
+        if (p.size() != 24 || !is(p, "name", QJsonValue::String, false)
+                || !is(p, "pidFile", QJsonValue::String, true) || !is(p, "pidProblem", QJsonValue::String, true)
+                || !is(p, "pidProblemDetail", QJsonValue::String, false)
+                || !is(p, "probeProblem", QJsonValue::String, true) || !is(p, "restartResult", QJsonValue::String, true)
+                || !is(p, "restartStatus", QJsonValue::Double, true) || !is(p, "restartMessage", QJsonValue::String, false)
+                || !isTimeOrNull(p.value(QStringLiteral("restartEnded")))
                 || !is(p, "checkNowPid", QJsonValue::String, true)
                 || !QStringList{QStringLiteral("daemon"), QStringLiteral("gui")}.contains(p.value(QStringLiteral("kind")).toString())
                 || !is(p, "pidText", QJsonValue::String, true)
@@ -149,6 +154,7 @@ private slots:
 
     void statusJsonFollowsSchema();
     void statusNamesOneRow();
+    void pidFilesOfOneNameSeenApart();
     void statusTextGerman();
     void timesInTheSystemZone();
     void helpAndColour();
@@ -213,7 +219,8 @@ void TestCtlCommand::statusJsonFollowsSchema()
     QVERIFY(inDocumentedOrder(result.out, "\"programs\": [",
                               {"name", "kind", "state", "pid", "uptimeSeconds", "lastCheck", "restarts", "restartsLastHour",
                                "lastRestart", "crashLoop", "stale", "processStart", "pidText", "pidError", "checkNow",
-                               "checkNowPid"}));
+                               "checkNowPid", "pidFile", "pidProblem", "pidProblemDetail", "probeProblem",
+                               "restartResult", "restartStatus", "restartMessage", "restartEnded"}));
     QCOMPARE(root.value(QStringLiteral("exitStatus")).toInt(), 3);
     const QJsonObject service = root.value(QStringLiteral("service")).toObject();
     QCOMPARE(service.value(QStringLiteral("running")).toBool(), false);
@@ -240,6 +247,10 @@ void TestCtlCommand::statusJsonFollowsSchema()
         const bool valid = d.name != QLatin1String("bad");
         QCOMPARE(p.value(QStringLiteral("pid")).isNull(), !valid);
         QCOMPARE(p.value(QStringLiteral("pidError")).isNull(), valid);
+        QCOMPARE(p.value(QStringLiteral("pidFile")).toString(), d.name + QStringLiteral(".pid"));
+        // The down view words the file as the service publishes it.
+        QCOMPARE(p.value(QStringLiteral("pidProblem")).toString(), valid ? QString() : QStringLiteral("invalid-pid-text"));
+        QCOMPARE(p.value(QStringLiteral("pidProblemDetail")).toString(), valid ? QString() : QStringLiteral("not a pid"));
         QCOMPARE(p.value(QStringLiteral("pidText")).toString(), QString::fromUtf8(d.pidContent.trimmed()));
         if (valid)
             QCOMPARE(p.value(QStringLiteral("pid")).toInt(), d.pidContent.trimmed().toInt());
@@ -254,6 +265,29 @@ void TestCtlCommand::statusJsonFollowsSchema()
     // --check asks ps exactly as the service does, and restarts nothing.
     QVERIFY(m_tree->calls(QStringLiteral("ps")).contains(QStringList{QStringLiteral("-fp"), QStringLiteral("5002")}));
     QVERIFY(m_tree->calls(QStringLiteral("sudo")).isEmpty());
+}
+
+void TestCtlCommand::pidFilesOfOneNameSeenApart()
+{
+    // twin.pid names a dead process, twin.x.pid a live one whose ps line
+    // holds the name: each row stands for its own file, now as well.
+    QVERIFY(DeviceTree::writeFile(m_tree->daemonsDir() + QStringLiteral("/twin.pid"), "5201\n"));
+    QVERIFY(DeviceTree::writeFile(m_tree->daemonsDir() + QStringLiteral("/twin.x.pid"), "5202\n"));
+    m_tree->addProcess(QStringLiteral("5202"), QStringLiteral("/usr/sbin/twind"));
+    const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("twin"),
+                                                              QStringLiteral("--json"), QStringLiteral("--check")});
+    const QJsonArray programs = CtlRunner::json(result).value(QStringLiteral("programs")).toArray();
+    QCOMPARE(programs.size(), 2);
+    QMap<QString, QString> now;
+    for (const QJsonValue& value : programs) {
+        const QJsonObject p = value.toObject();
+        QCOMPARE(p.value(QStringLiteral("name")).toString(), QStringLiteral("twin"));
+        now.insert(p.value(QStringLiteral("pidFile")).toString(), p.value(QStringLiteral("checkNow")).toString());
+    }
+    QCOMPARE(now, (QMap<QString, QString>{{QStringLiteral("twin.pid"), QStringLiteral("not-running")},
+                                          {QStringLiteral("twin.x.pid"), QStringLiteral("running")}}));
+    const CtlRunner::Result text = CtlRunner::run(*m_tree, {QStringLiteral("status"), QStringLiteral("twin")});
+    QVERIFY2(text.out.contains("\ntwin (twin.pid) ") && text.out.contains("\ntwin (twin.x.pid) "), text.out.constData());
 }
 
 void TestCtlCommand::statusNamesOneRow()
@@ -406,6 +440,8 @@ void TestCtlCommand::statusTextGerman()
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status")});
     QCOMPARE(result.exitCode, 3);
     QVERIFY2(result.out.contains("Dienst: l\xc3\xa4uft nicht"), result.out.constData());
+    // The down view words a PID file's problem as the running view does.
+    QVERIFY2(result.out.contains("\nbad: ung\xc3\xbcltiger PID-Text \"not a pid\"\n"), result.out.constData());
     const CtlRunner::Result usage = CtlRunner::run(*m_tree, {QStringLiteral("nonsense")});
     QVERIFY2(usage.err.contains("Unbekannter Befehl"), usage.err.constData());
     // Qt's own texts are never mixed in: one language per output.

@@ -125,6 +125,9 @@ private slots:
     void jsonHasEveryColumn();
     void exitStatus_data();
     void exitStatus();
+    void rowFactsWorded_data();
+    void rowFactsWorded();
+    void pidFilesOfOneName();
 
     void textfileDirectoryRules_data();
     void textfileDirectoryRules();
@@ -680,6 +683,165 @@ void TestCtlReading::jsonHasEveryColumn()
             "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));
     // A probe error is no verdict on the program: no up sample at all.
     QVERIFY(!MetricsReport::render(report, VersionList()).contains("tendwell_program_up{"));
+}
+
+void TestCtlReading::rowFactsWorded_data()
+{
+    using P = RuntimeState::Program;
+    QTest::addColumn<int>("pidProblem");
+    QTest::addColumn<QString>("detail");
+    QTest::addColumn<int>("probeProblem");
+    QTest::addColumn<int>("restartResult");
+    QTest::addColumn<int>("restartStatus");
+    QTest::addColumn<QString>("restartMessage");
+    QTest::addColumn<QString>("line");      // below the table; empty: none
+    QTest::addColumn<QJsonObject>("json");
+    const QString unitMissing = QStringLiteral("Failed to restart deltad.service: Unit deltad.service not found.");
+    QTest::newRow("restart exited")
+            << int(P::NoPidProblem) << QString() << int(P::NoProbeProblem) << int(P::RestartExited) << 5 << unitMissing
+            << QStringLiteral("deltad: restart failed (5): ") + unitMissing
+            << QJsonObject{{"restartResult", "exited"}, {"restartStatus", 5}, {"restartMessage", unitMissing},
+                           {"pidProblem", QJsonValue()}};
+    QTest::newRow("restart signalled, no message")
+            << int(P::NoPidProblem) << QString() << int(P::NoProbeProblem) << int(P::RestartSignalled) << 9 << QString()
+            << QStringLiteral("deltad: restart ended by signal 9")
+            << QJsonObject{{"restartResult", "signalled"}, {"restartStatus", 9}, {"restartMessage", ""}};
+    QTest::newRow("restart not run")
+            << int(P::NoPidProblem) << QString() << int(P::NoProbeProblem) << int(P::RestartNotStarted) << 0
+            << QStringLiteral("sudo: not found") << QStringLiteral("deltad: restart could not be run: sudo: not found")
+            << QJsonObject{{"restartResult", "not-started"}, {"restartStatus", QJsonValue()}};
+    QTest::newRow("restart succeeded: nothing to say")
+            << int(P::NoPidProblem) << QString() << int(P::NoProbeProblem) << int(P::RestartSucceeded) << 0 << QString()
+            << QString() << QJsonObject{{"restartResult", "succeeded"}, {"restartStatus", 0}, {"probeProblem", QJsonValue()}};
+    // A message cannot break the lines below the table.
+    QTest::newRow("restart message escaped")
+            << int(P::NoPidProblem) << QString() << int(P::NoProbeProblem) << int(P::RestartExited) << 1
+            << QStringLiteral("a\u2028b") << QStringLiteral("deltad: restart failed (1): a\\u2028b")
+            << QJsonObject{{"restartMessage", "a\u2028b"}};
+    QTest::newRow("invalid PID text")
+            << int(P::InvalidPidText) << QStringLiteral("x") << int(P::NoProbeProblem) << int(P::NoRestart) << 0
+            << QString() << QStringLiteral("deltad: invalid PID text \"x\"")
+            << QJsonObject{{"pidProblem", "invalid-pid-text"}, {"pidProblemDetail", "x"}, {"pidError", "invalid-pid-text: x"},
+                           {"restartResult", QJsonValue()}, {"restartEnded", QJsonValue()}};
+    QTest::newRow("invalid PID text hidden")
+            << int(P::InvalidPidText) << QString() << int(P::NoProbeProblem) << int(P::NoRestart) << 0 << QString()
+            << QStringLiteral("deltad: invalid PID text (not shown)")
+            << QJsonObject{{"pidProblem", "invalid-pid-text"}, {"pidProblemDetail", ""}};
+    QTest::newRow("unreadable")
+            << int(P::Unreadable) << QStringLiteral("EACCES") << int(P::NoProbeProblem) << int(P::NoRestart) << 0
+            << QString() << QStringLiteral("deltad: PID file unreadable (EACCES)")
+            << QJsonObject{{"pidProblem", "unreadable"}, {"pidProblemDetail", "EACCES"}};
+    QTest::newRow("a FIFO")
+            << int(P::NotRegularFile) << QStringLiteral("fifo") << int(P::NoProbeProblem) << int(P::NoRestart) << 0
+            << QString() << QStringLiteral("deltad: PID file is not a regular file but a FIFO; not opened")
+            << QJsonObject{{"pidProblem", "not-regular-file"}, {"pidProblemDetail", "fifo"}};
+    QTest::newRow("another user's link")
+            << int(P::LinkOfOtherUser) << QString() << int(P::NoProbeProblem) << int(P::NoRestart) << 0 << QString()
+            << QStringLiteral("deltad: PID file reached through another user's link; not read")
+            << QJsonObject{{"pidProblem", "link-of-other-user"}};
+    QTest::newRow("ps stopped")
+            << int(P::NoPidProblem) << QString() << int(P::ProbeTimedOut) << int(P::NoRestart) << 0 << QString()
+            << QStringLiteral("deltad: probe error: ps did not finish and was stopped")
+            << QJsonObject{{"probeProblem", "timed-out"}, {"pidError", QJsonValue()}};
+}
+
+void TestCtlReading::rowFactsWorded()
+{
+    QFETCH(int, pidProblem);
+    QFETCH(QString, detail);
+    QFETCH(int, probeProblem);
+    QFETCH(int, restartResult);
+    QFETCH(int, restartStatus);
+    QFETCH(QString, restartMessage);
+    QFETCH(QString, line);
+    QFETCH(QJsonObject, json);
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 7, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    RuntimeState state = sampleState();
+    RuntimeState::Program& p = state.programs[0];
+    p.name = QStringLiteral("deltad");
+    p.pidFile = QStringLiteral("deltad.pid");
+    p.pidProblem = RuntimeState::Program::PidProblem(pidProblem);
+    p.pidProblemDetail = detail;
+    p.probeProblem = RuntimeState::Program::ProbeProblem(probeProblem);
+    p.restartResult = RuntimeState::Program::RestartResult(restartResult);
+    p.restartStatus = restartStatus;
+    p.restartMessage = restartMessage;
+    if (p.restartResult != RuntimeState::Program::NoRestart)
+        p.restartEnded = p.lastRestart.addSecs(2);
+    // Through the published text, as tendwellctl reads it.
+    RuntimeState read;
+    QString error;
+    QVERIFY2(RuntimeState::parse(state.serialize(), read, &error), qPrintable(error));
+    StatusCollector::fromRuntime(report, read);
+
+    const QString text = TextReport::status(report, TextReport::Style());
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    const QStringList reasons = lines.filter(QRegularExpression(QStringLiteral("^deltad: ")));
+    QCOMPARE(reasons, line.isEmpty() ? QStringList() : QStringList{line});
+    const QByteArray document = JsonReport::status(report);
+    const QJsonObject program = QJsonDocument::fromJson(document).object()
+            .value(QStringLiteral("programs")).toArray().first().toObject();
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it)
+        QVERIFY2(program.value(it.key()) == it.value(), qPrintable(it.key() + QLatin1Char(' ') + document));
+    QCOMPARE(program.value(QStringLiteral("pidFile")).toString(), QStringLiteral("deltad.pid"));
+    QCOMPARE(program.value(QStringLiteral("restartEnded")).isNull(), restartResult == RuntimeState::Program::NoRestart);
+    // The new members come after every older one.
+    QVERIFY(document.indexOf("\"checkNowPid\"") < document.indexOf("\"pidFile\""));
+}
+
+void TestCtlReading::pidFilesOfOneName()
+{
+    // alpha.pid names a dead process, alpha.x.pid a live one: both rows
+    // are seen, each with its file, and the metrics keep one series set for
+    // the name with its worst verdict and its failed restart.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 7, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    RuntimeState state = sampleState();
+    const RuntimeState::Program gui = state.programs[1];
+    RuntimeState::Program dead = state.programs[0];
+    dead.name = QStringLiteral("alpha");
+    dead.pidFile = QStringLiteral("alpha.pid");
+    dead.restartResult = RuntimeState::Program::RestartExited;
+    dead.restartStatus = 5;
+    dead.restartEnded = dead.lastRestart.addSecs(1);
+    RuntimeState::Program live = dead;
+    live.pidFile = QStringLiteral("alpha.x.pid");
+    live.state = RuntimeState::Program::Passed;
+    live.restartResult = RuntimeState::Program::RestartSucceeded;
+    live.restartStatus = 0;
+    live.restartEnded = dead.restartEnded.addSecs(60);
+    RuntimeState::Program other = live;
+    other.name = QStringLiteral("beta");
+    other.pidFile = QStringLiteral("beta.pid");
+    other.consecutiveRestarts = 0;
+    // The failed file after the good one, and before it: the worst wins.
+    for (const bool failedFirst : {true, false}) {
+        state.programs = failedFirst ? QList<RuntimeState::Program>{dead, live, other, gui}
+                                     : QList<RuntimeState::Program>{live, dead, other, gui};
+        StatusReport r = report;
+        StatusCollector::fromRuntime(r, state);
+        const QString text = TextReport::status(r, TextReport::Style());
+        QVERIFY2(text.contains(QStringLiteral("alpha (alpha.pid)")) && text.contains(QStringLiteral("alpha (alpha.x.pid)")),
+                 qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("alpha (alpha.pid): restart failed (5)\n")), qPrintable(text));
+        // A name of one file keeps its plain name.
+        QVERIFY2(!text.contains(QStringLiteral("beta.pid")), qPrintable(text));
+        const QByteArray metrics = MetricsReport::render(r, VersionList());
+        QCOMPARE(metrics.count("tendwell_program_restart_failed{program=\"alpha\""), 1);
+        QVERIFY2(metrics.contains("tendwell_program_restart_failed{program=\"alpha\",kind=\"daemon\"} 1\n")
+                         && metrics.contains("tendwell_program_restart_exit_status{program=\"alpha\",kind=\"daemon\"} 5\n")
+                         && metrics.contains("tendwell_program_state{program=\"alpha\",kind=\"daemon\",state=\"failed\"} 1\n")
+                         && metrics.contains("tendwell_program_restart_failed{program=\"beta\",kind=\"daemon\"} 0\n")
+                         && metrics.contains("tendwell_program_restart_exit_status{program=\"beta\",kind=\"daemon\"} 0\n"),
+                 metrics.constData());
+        // The GUI never restarted: no exit status to give.
+        QVERIFY2(metrics.contains("tendwell_program_restart_failed{program=\"GUI\",kind=\"gui\"} 0\n")
+                         && !metrics.contains("tendwell_program_restart_exit_status{program=\"GUI\""),
+                 metrics.constData());
+    }
 }
 
 void TestCtlReading::exitStatus_data()
