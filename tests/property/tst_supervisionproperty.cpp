@@ -38,10 +38,6 @@ struct Exclusions
     // A hung ps holds a pass for its 30-second wait: too slow to search; a
     // row replays it.
     bool hangingPs = true;
-    // OPEN FAULT: when two PID files of one name disagree, the later check
-    // of the pass overwrites the row, and a dead daemon is shown passing.
-    // Until it is mended, one PID file per name.
-    bool secondPidFileOfName = !searched(QStringLiteral("second-pid-file"));
 
     static bool searched(const QString& fault)
     {
@@ -52,9 +48,6 @@ struct Exclusions
 
 QString fileName()
 {
-    const Exclusions excluded;
-    if (excluded.secondPidFileOfName)
-        return *rc::gen::elementOf(appNames) + pidSuffixes.front();
     return *rc::gen::elementOf(appNames) + *rc::gen::elementOf(pidSuffixes);
 }
 
@@ -191,6 +184,8 @@ void TestSupervisionProperty::replay_data()
 
     QTest::newRow("dead daemon restarted and shown failed")
             << "write alpha.pid plain 101; pass; spawn 101 alpha; pass; exit 101; pass";
+    QTest::newRow("two PID files of one name: the dead one is shown failed")
+            << "spawn 101 alpha; write alpha.pid plain 102; write alpha.x.pid plain 101; pass";
     QTest::newRow("zombie and reused PID count as dead")
             << "spawn 101 alpha; spawn 102 beta; write alpha.pid plain 101; write beta.pid plain 102; pass;"
                " zombie 101; reuse 102; pass";
