@@ -1,6 +1,7 @@
 #include "piddirectory.h"
 
 #include <QDir>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -117,7 +118,19 @@ void TestPidDirectory::namesInTheOrderQDirLists()
     QStringList listed;
     for (const QByteArray& name : PidDirectory::pidFileNames(dir.path()))
         listed << QFile::decodeName(name);
-    QCOMPARE(listed, QDir(dir.path()).entryList({QStringLiteral("*.pid")}, QDir::Files, QDir::Name | QDir::IgnoreCase));
+    const QStringList byQDir = QDir(dir.path()).entryList({QStringLiteral("*.pid")}, QDir::Files,
+                                                         QDir::Name | QDir::IgnoreCase);
+    // QDir leaves names that differ only in case in the order the directory
+    // gave them, which differs between file systems (tmpfs, ext4); ours
+    // come in byte order, the same on every one.
+    const auto lowered = [](QStringList list) {
+        for (QString& name : list)
+            name = name.toLower();
+        return list;
+    };
+    QCOMPARE(lowered(listed), lowered(byQDir));
+    QCOMPARE(QSet<QString>(listed.cbegin(), listed.cend()), QSet<QString>(byQDir.cbegin(), byQDir.cend()));
+    QVERIFY(listed.indexOf(QStringLiteral("Alpha.PID")) < listed.indexOf(QStringLiteral("alpha.pid")));
     QCOMPARE(listed.size(), 11);
 }
 
