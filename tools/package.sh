@@ -93,8 +93,14 @@ echo "Package: $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 if [ -z "${NO_LINTIAN:-}" ]; then
-    # Errors fail the script; warnings are printed and accepted.
-    lintian --fail-on error --info "$deb"
+    # Errors fail the script; warnings are printed and accepted. lintian
+    # keeps its ELF index in a temporary file it does not always remove at
+    # its exit: its TMPDIR is a directory of ours, removed after it.
+    lintian_tmp=$(mktemp -d "$build/lintian-tmp.XXXXXX")
+    lintian_status=0
+    TMPDIR="$lintian_tmp" lintian --fail-on error --info "$deb" || lintian_status=$?
+    rm -rf "$lintian_tmp"
+    [ "$lintian_status" -eq 0 ] || exit "$lintian_status"
 fi
 if [ -n "$cross" ]; then
     . "$top/tools/emulation.sh"
