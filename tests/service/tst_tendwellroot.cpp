@@ -473,8 +473,11 @@ void TestTendwellRoot::checkSlotsInTheirOrderAndInvokable()
     const QMetaObject* meta = m_root.metaObject();
     QStringList slotNames;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodType() == QMetaMethod::Slot && meta->method(i).access() == QMetaMethod::Private)
-            slotNames << QString::fromLatin1(meta->method(i).methodSignature());
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private)
+            continue;
+        slotNames << QString::fromLatin1(method.methodSignature());
+        QCOMPARE(method.returnType(), int(QMetaType::Void));
     }
     QCOMPARE(slotNames, (QStringList{QStringLiteral("checkDaemons()"), QStringLiteral("checkDaemon(QString,QString)"),
                                      QStringLiteral("checkGui()"), QStringLiteral("checkHwTyme()")}));
