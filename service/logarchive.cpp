@@ -1,5 +1,7 @@
 #include "logarchive.h"
 
+#include "logtext.h"
+
 #include <posixio.h>
 #include <scopedfd.h>
 
@@ -380,9 +382,11 @@ bool LogArchive::archive(const QString& logDir, const QString& archiveDir, QStri
         if (name == runningLog && isLoggersOwnFile(log.get(), name.constData()))
             continue;
         const int error = moveAt(log.get(), name.constData(), archive.get(), name.constData());
+        // Anyone who may write the log directory names its files: each
+        // that stays is one line of the log, whatever its name holds.
         if (error != 0)
             stayed << QStringLiteral("Log file %1 stays in %2: %3")
-                              .arg(QFile::decodeName(name), logDir, reasonText(error));
+                              .arg(LogText::escaped(QFile::decodeName(name)), logDir, reasonText(error));
     }
     if (errorString)
         *errorString = stayed.join(QLatin1Char('\n'));

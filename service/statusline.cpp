@@ -123,10 +123,14 @@ QString StatusLine::shownNames(const QStringList& names)
 QString StatusLine::shownName(const QString& name)
 {
     // A PID file name is any file name: no line breaks or other control
-    // characters reach the line, and no name crowds out the rest.
+    // characters reach the line, and no name crowds out the rest. The line
+    // and paragraph separators count as printable to Qt, but end a line for
+    // some readers.
     QString printable;
-    for (const QChar c : name)
-        printable += (c.isPrint() || c.isSurrogate()) ? c : QChar(QLatin1Char('?'));
+    for (const QChar c : name) {
+        const bool separator = c.category() == QChar::Separator_Line || c.category() == QChar::Separator_Paragraph;
+        printable += (c.isPrint() || c.isSurrogate()) && !separator ? c : QChar(QLatin1Char('?'));
+    }
     return cut(printable, MAX_NAME_LENGTH);
 }
 

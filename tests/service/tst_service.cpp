@@ -15,6 +15,10 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +41,49 @@ void keepInheritedDescriptorsHere()
     }
 }
 
+// A directory that takes no new files, while the files in it may still be
+// rewritten, as a root-owned 0755 directory is to the service's user: mode
+// 0555 for an ordinary user, the immutable flag for root, whom modes do not
+// stop. Undone when it goes.
+class NoNewFiles
+{
+public:
+    explicit NoNewFiles(const QString& dir)
+        : m_dir(QFile::encodeName(dir))
+    {
+        if (::geteuid() != 0) {
+            m_active = ::chmod(m_dir.constData(), 0555) == 0;
+            return;
+        }
+        m_fd = ::open(m_dir.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        m_active = m_fd >= 0 && setImmutable(true);
+    }
+    ~NoNewFiles()
+    {
+        if (::geteuid() != 0)
+            ::chmod(m_dir.constData(), 0755);
+        else if (m_active)
+            setImmutable(false);
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool isActive() const { return m_active; }
+
+private:
+    bool setImmutable(bool on)
+    {
+        int flags = 0;
+        if (::ioctl(m_fd, FS_IOC_GETFLAGS, &flags) != 0)
+            return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(m_fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+
+    QByteArray m_dir;
+    int m_fd = -1;
+    bool m_active = false;
+};
+
 } // namespace
 
 class TestService : public QObject
@@ -56,6 +103,8 @@ private slots:
     void openFileLimit();
     void unusableDirectoryNamedAtStart_data();
     void unusableDirectoryNamedAtStart();
+    void versionsDirectoryTakingNoNewFiles_data();
+    void versionsDirectoryTakingNoNewFiles();
 };
 
 void TestService::initTestCase()
@@ -293,6 +342,46 @@ void TestService::unusableDirectoryNamedAtStart()
     QVERIFY(service.signal(SIGTERM));
     QCOMPARE(service.waitForExit(), 0);
     QVERIFY2(warned() == named, qPrintable(QString::fromLocal8Bit(service.standardError())));
+}
+
+void TestService::versionsDirectoryTakingNoNewFiles_data()
+{
+    QTest::addColumn<QStringList>("present");
+    QTest::addColumn<bool>("named");
+    QTest::newRow("both files there: rewritten in place, nothing said")
+            << QStringList{QStringLiteral("tendwell"), QStringLiteral("Qt")} << false;
+    QTest::newRow("only Qt's there: the directory named") << QStringList{QStringLiteral("Qt")} << true;
+    QTest::newRow("neither there: the directory named") << QStringList() << true;
+}
+
+void TestService::versionsDirectoryTakingNoNewFiles()
+{
+    QFETCH(QStringList, present);
+    QFETCH(bool, named);
+    DeviceTree tree;
+    QVERIFY(tree.isValid());
+    const QByteArray old = "{\"application\":\"old\",\"build\":\"\",\"exepath\":\"\",\"version\":\"0.0.1\"}";
+    for (const QString& application : present)
+        QVERIFY(DeviceTree::writeFile(tree.versionsDir() + QLatin1Char('/') + application + QStringLiteral(".ver"), old));
+    const NoNewFiles locked(tree.versionsDir());
+    if (!locked.isActive())
+        QSKIP("this file system or user cannot keep a directory from taking new files");
+    ServiceProcess service(tree);
+    QVERIFY(service.start());
+    QVERIFY(service.waitUntilRunning());
+    QVERIFY(service.signal(SIGTERM));
+    QCOMPARE(service.waitForExit(), 0);
+    const QString output = QString::fromLocal8Bit(service.standardError());
+
+    for (const QString& application : present) {
+        const QByteArray written = DeviceTree::readFile(tree.versionsDir() + QLatin1Char('/') + application
+                                                        + QStringLiteral(".ver"));
+        QVERIFY2(written.contains("\"application\":\"" + application.toUtf8() + '"'), written.constData());
+    }
+    QCOMPARE(QDir(tree.versionsDir()).entryList(QDir::Files | QDir::Hidden).size(), present.size());
+    QVERIFY2(output.contains(QStringLiteral("Cannot use the directory ") + tree.versionsDir() + QLatin1Char(':'))
+                     == named,
+             qPrintable(output));
 }
 
 QTEST_GUILESS_MAIN(TestService)

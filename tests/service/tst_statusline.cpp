@@ -129,6 +129,8 @@ void TestStatusLine::hostileNamesKeepOneBoundedLine_data()
 
     QTest::newRow("line breaks") << QStringList{QStringLiteral("be\nta\r\nREADY=1")} << "be?ta??READY=1";
     QTest::newRow("escape and tab") << QStringList{QStringLiteral("\x1b[2Jx\ty")} << "?[2Jx?y";
+    QTest::newRow("line and paragraph separators") << QStringList{QStringLiteral("a\u2028b\u2029c")} << "a?b?c";
+    QTest::newRow("direction controls") << QStringList{QStringLiteral("a\u202eb\u2067c\u200fd")} << "a?b?c?d";
     QTest::newRow("very long name") << QStringList{QString(5000, QLatin1Char('n'))}
                                     << QString(StatusLine::MAX_NAME_LENGTH - 1, QLatin1Char('n')) + QChar(0x2026);
     QStringList many;

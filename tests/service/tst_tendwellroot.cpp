@@ -74,6 +74,68 @@ private:
     int m_file = -1;
 };
 
+// The debug stream's form of a text: between quotes, with its own escapes.
+QString quoted(const QString& text)
+{
+    QString out;
+    QDebug(&out).nospace() << text;
+    return out;
+}
+
+bool isLineOrDirectionControl(QChar c)
+{
+    const ushort code = c.unicode();
+    return code == '\n' || code == 0x2028 || code == 0x2029 || code == 0x200e || code == 0x200f
+            || (code >= 0x202a && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+}
+
+// Every message logged while it lives, debug ones included, in order.
+class MessageCapture
+{
+public:
+    MessageCapture()
+    {
+        captured().clear();
+        previous() = qInstallMessageHandler(handle);
+    }
+    ~MessageCapture() { qInstallMessageHandler(previous()); }
+
+    QStringList lines() const
+    {
+        QStringList all;
+        for (const auto& message : captured())
+            all << message.second;
+        return all;
+    }
+    QStringList lines(QtMsgType type) const
+    {
+        QStringList of;
+        for (const auto& message : captured()) {
+            if (message.first == type)
+                of << message.second;
+        }
+        return of;
+    }
+
+private:
+    static QList<QPair<QtMsgType, QString>>& captured()
+    {
+        static QList<QPair<QtMsgType, QString>> messages;
+        return messages;
+    }
+    static QtMessageHandler& previous()
+    {
+        static QtMessageHandler handler = nullptr;
+        return handler;
+    }
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        captured() << qMakePair(type, message);
+        if (previous())
+            previous()(type, context, message);
+    }
+};
+
 } // namespace
 
 class TestTendwellRoot : public QObject
@@ -109,7 +171,8 @@ private slots:
     void pidFileProblemsPublishedAsCodes();
     void restartOutcomePublished_data();
     void restartOutcomePublished();
-    void lineAndDirectionControlsInNamesEscapedInLog();
+    void namesAndPidTextsInLogLines_data();
+    void namesAndPidTextsInLogLines();
 
     void guiCheck_data();
     void guiCheck();
@@ -410,8 +473,11 @@ void TestTendwellRoot::checkSlotsInTheirOrderAndInvokable()
     const QMetaObject* meta = m_root.metaObject();
     QStringList slotNames;
     for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
-        if (meta->method(i).methodType() == QMetaMethod::Slot && meta->method(i).access() == QMetaMethod::Private)
-            slotNames << QString::fromLatin1(meta->method(i).methodSignature());
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() != QMetaMethod::Slot || method.access() != QMetaMethod::Private)
+            continue;
+        slotNames << QString::fromLatin1(method.methodSignature());
+        QCOMPARE(method.returnType(), int(QMetaType::Void));
     }
     QCOMPARE(slotNames, (QStringList{QStringLiteral("checkDaemons()"), QStringLiteral("checkDaemon(QString,QString)"),
                                      QStringLiteral("checkGui()"), QStringLiteral("checkHwTyme()")}));
@@ -597,24 +663,62 @@ void TestTendwellRoot::restartOutcomePublished()
         QVERIFY2(standardError.contains("Unit alphad.service not found.\nSee the log.\n"), standardError.constData());
 }
 
-void TestTendwellRoot::lineAndDirectionControlsInNamesEscapedInLog()
+void TestTendwellRoot::namesAndPidTextsInLogLines_data()
 {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");   // as it reaches the debug stream
+    QTest::newRow("plain") << QStringLiteral("alpha") << QStringLiteral("alpha");
+    QTest::newRow("backslash and non-ASCII as written") << QStringLiteral("gr\\\u00fc\u00dfe")
+                                                        << QStringLiteral("gr\\\u00fc\u00dfe");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b") << QStringLiteral("a\\u2028b");
+    QTest::newRow("paragraph separator") << QStringLiteral("a\u2029b") << QStringLiteral("a\\u2029b");
+    QTest::newRow("direction marks") << QStringLiteral("a\u200eb\u200fc") << QStringLiteral("a\\u200Eb\\u200Fc");
+    QTest::newRow("embeddings and overrides")
+            << QStringLiteral("\u202aa\u202bb\u202cc\u202dd\u202e")
+            << QStringLiteral("\\u202Aa\\u202Bb\\u202Cc\\u202Dd\\u202E");
+    QTest::newRow("isolates") << QStringLiteral("\u2066a\u2067b\u2068c\u2069")
+                              << QStringLiteral("\\u2066a\\u2067b\\u2068c\\u2069");
+    QTest::newRow("separator and override together")
+            << QStringLiteral("a\u2028b\u202ec") << QStringLiteral("a\\u2028b\\u202Ec");
+}
+
+// A name comes from a file name and a PID text from a file, both chosen by
+// whoever may write the PID directory: neither may break a log line or
+// turn what follows it around, and an ordinary one reads as written.
+void TestTendwellRoot::namesAndPidTextsInLogLines()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
     DeviceTree tree;
     QVERIFY(tree.isValid());
-    const QString name = QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b") + QChar(0x202e) + QStringLiteral("c");
-    DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"), "4001\n");
+    QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QLatin1Char('/') + name + QStringLiteral(".pid"), "4001\n"));
+    const QString invalidPath = tree.daemonsDir() + QStringLiteral("/z") + name + QStringLiteral(".pid");
+    QVERIFY(DeviceTree::writeFile(invalidPath, name.toUtf8() + '\n'));
+    MessageCapture messages;
 
     daemonPass();
 
     // The service manager still gets the name as it is.
     QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>{restart(name + QLatin1Char('d'))});
-    const QStringList warnings = WarningCapture::warnings().filter(QStringLiteral("RESTART SERVICE"));
-    QCOMPARE(warnings.size(), 1);
-    // The debug stream doubles the escapes' backslashes, as any other.
-    QVERIFY2(warnings.first().contains(QStringLiteral("The a\\\\u2028b\\\\u202Ec is not run with pid 4001")),
-             qPrintable(warnings.first()));
-    QVERIFY(warnings.first().contains(QStringLiteral("RESTART SERVICE: a\\\\u2028b\\\\u202Ec")));
-    QVERIFY(!warnings.first().contains(QChar(0x2028)) && !warnings.first().contains(QChar(0x202e)));
+    const QStringList psLines = messages.lines(QtDebugMsg).filter(QStringLiteral("UID"));
+    QCOMPARE(psLines.size(), 1);
+    QVERIFY2(psLines.first().startsWith(quoted(shown) + QLatin1Char(' ')), qPrintable(psLines.first()));
+    const QStringList restarts = messages.lines(QtWarningMsg).filter(QStringLiteral("RESTART SERVICE"));
+    QCOMPARE(restarts.size(), 1);
+    QVERIFY2(restarts.first().startsWith(quoted(QStringLiteral("The %1 is not run with pid 4001").arg(shown))),
+             qPrintable(restarts.first()));
+    QVERIFY2(restarts.first().endsWith(quoted(QStringLiteral("RESTART SERVICE: ") + shown)),
+             qPrintable(restarts.first()));
+    const QString shownInvalidPath = tree.daemonsDir() + QStringLiteral("/z") + shown + QStringLiteral(".pid");
+    const QStringList invalid = messages.lines(QtWarningMsg).filter(QStringLiteral("Invalid PID file"));
+    QCOMPARE(invalid.size(), 1);
+    QVERIFY2(invalid.first().startsWith(
+                     quoted(QStringLiteral("Invalid PID file %1 (%2)").arg(shownInvalidPath, shown))),
+             qPrintable(invalid.first()));
+    for (const QString& line : messages.lines()) {
+        for (const QChar c : line)
+            QVERIFY2(!isLineOrDirectionControl(c), qPrintable(line));
+    }
 }
 
 void TestTendwellRoot::guiCheck_data()

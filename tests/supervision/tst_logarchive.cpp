@@ -71,6 +71,8 @@ private slots:
     void archiveMovesFilesWhole();
     void existingArchiveNameIsNeverReplaced_data();
     void existingArchiveNameIsNeverReplaced();
+    void fileThatStaysNamedOnOneLine_data();
+    void fileThatStaysNamedOnOneLine();
     void openWriterKeepsWritingIntoArchivedFile();
     void failedCrossDeviceCopyKeepsSource();
 
@@ -471,6 +473,31 @@ void TestLogArchive::existingArchiveNameIsNeverReplaced()
     QCOMPARE(readFile(source), QByteArray("new lines\n"));
     QCOMPARE(readFile(archived), QByteArray("old lines\n"));
     QCOMPARE(entries(archiveDir), QStringList() << QStringLiteral("app.log"));
+}
+
+void TestLogArchive::fileThatStaysNamedOnOneLine_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("plain") << QStringLiteral("app.log") << QStringLiteral("app.log");
+    QTest::newRow("line feed") << QStringLiteral("a\nb.log") << QStringLiteral("a\\x0Ab.log");
+    QTest::newRow("line separator") << QStringLiteral("a\u2028b.log") << QStringLiteral("a\\u2028b.log");
+    QTest::newRow("override") << QStringLiteral("a\u202egol.log") << QStringLiteral("a\\u202Egol.log");
+}
+
+// Each file that stays is one warning line, whatever its name holds.
+void TestLogArchive::fileThatStaysNamedOnOneLine()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
+    QVERIFY(writeFile(m_logDir->filePath(name), "new lines\n"));
+    QVERIFY(writeFile(m_archiveDir->filePath(name), "old lines\n"));
+    QString error;
+    QVERIFY(!LogArchive::archive(m_logDir->path(), m_archiveDir->path(), &error));
+    QVERIFY2(error.startsWith(QStringLiteral("Log file %1 stays in ").arg(shown)), qPrintable(error));
+    QVERIFY2(!error.contains(QLatin1Char('\n')) && !error.contains(QChar(0x2028)) && !error.contains(QChar(0x202e)),
+             qPrintable(error));
+    QCOMPARE(readFile(m_logDir->filePath(name)), QByteArray("new lines\n"));
 }
 
 void TestLogArchive::openWriterKeepsWritingIntoArchivedFile()

@@ -644,6 +644,11 @@ void TestCtlCommand::versions()
     QCOMPARE(empty.value(QStringLiteral("complete")).toBool(), true);
     QCOMPARE(empty.value(QStringLiteral("versions")).toArray().size(), 0);
     QVERIFY(CtlRunner::run(*m_tree, {QStringLiteral("versions")}).out.contains("The registry is empty."));
+    // Asked for by name, the one entry is what is missing, not the registry.
+    const CtlRunner::Result missingFromEmpty = CtlRunner::run(*m_tree, {QStringLiteral("versions"), QStringLiteral("Qt")});
+    QCOMPARE(missingFromEmpty.exitCode, 4);
+    QVERIFY2(missingFromEmpty.err.contains("no entry for Qt in the registry"), missingFromEmpty.err.constData());
+    QVERIFY2(!missingFromEmpty.out.contains("empty"), missingFromEmpty.out.constData());
 
     // A versions directory that is not there is no empty registry.
     QVERIFY(QDir(m_tree->versionsDir()).removeRecursively());

@@ -232,6 +232,16 @@ void TestCtlService::statusAndMetricsAgreeWithRestarts()
     QCOMPARE(CtlRunner::sampleValue(metrics, QStringLiteral("tendwell_service_up"), QJsonObject(), found), 1.0);
     QVERIFY(found);
 
+    // The running view words the published problem in the caller's
+    // language, as the down view does; the service keeps the language it
+    // started with.
+    tree.setConfig(QStringLiteral("locale"), QStringLiteral("de_DE"));
+    tree.setConfig(QStringLiteral("translationsPath"), QStringLiteral(SERVICE_QM_DIR));
+    const QByteArray german = CtlRunner::run(tree, {QStringLiteral("status")}).out;
+    tree.setConfig(QStringLiteral("locale"), QStringLiteral("en_US"));
+    tree.setConfig(QStringLiteral("translationsPath"), tree.translationsDir());
+    QVERIFY2(german.contains("\ninvalid: ung\xc3\xbcltiger PID-Text \"garbage\"\n"), german.constData());
+
     // --check reads the PID file as the next pass will: "alive" restarted
     // under a new PID since the last check runs, although its old PID is
     // gone.
