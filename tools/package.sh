@@ -93,8 +93,15 @@ echo "Package: $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 if [ -z "${NO_LINTIAN:-}" ]; then
-    # Errors fail the script; warnings are printed and accepted.
-    lintian --fail-on error --info "$deb"
+    # Errors fail the script; warnings are printed and accepted. lintian
+    # now and then leaves a temporary database file in TMPDIR (it removes
+    # it only when perl destroys the object that holds it), so it works
+    # in a scratch directory of the build tree that goes afterwards.
+    lintian_tmp=$(mktemp -d "$build/lintian-tmp.XXXXXX")
+    lintian_status=0
+    TMPDIR="$lintian_tmp" lintian --fail-on error --info "$deb" || lintian_status=$?
+    rm -rf "$lintian_tmp"
+    [ "$lintian_status" -eq 0 ] || exit "$lintian_status"
 fi
 if [ -n "$cross" ]; then
     . "$top/tools/emulation.sh"
