@@ -62,6 +62,11 @@ QString SteppedClockService::preloadPath()
     return QStringLiteral(STEPPED_CLOCK_PRELOAD);
 }
 
+void SteppedClockService::setEnvironment(const QStringList& environment)
+{
+    m_process.setEnvironment(environment);
+}
+
 bool SteppedClockService::start(int timeoutMs)
 {
     if (!m_page || !m_process.start())

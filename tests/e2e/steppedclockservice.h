@@ -25,6 +25,8 @@ public:
     explicit SteppedClockService(const DeviceTree& tree);
     ~SteppedClockService();
 
+    // The service's environment in place of the tree's.
+    void setEnvironment(const QStringList& environment);
     // Starts the service and waits until it waits in its event loop.
     bool start(int timeoutMs = 30000);
     // The service's wall clock at start, seconds since the epoch.
