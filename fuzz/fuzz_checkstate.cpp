@@ -4,7 +4,7 @@
 // it and write values in place. Any sanitizer report or a broken property
 // below is a finding; abort() makes libFuzzer keep the input.
 
-#include "checkstatesections.h"
+#include "checkstatefile.h"
 
 #include <QByteArray>
 #include <QString>

@@ -3,7 +3,6 @@
 #include "statetrust.h"
 
 #include <checkstatefile.h>
-#include <checkstatesections.h>
 #include <piddirectory.h>
 #include <pidfile.h>
 #include <processprobe.h>

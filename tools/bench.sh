@@ -38,8 +38,9 @@
 # (default 7), BENCH_SOAK_CHECKS (default 3000), BENCH_MONIT_N (default
 # "10 100 1000"), BENCH_DAY_HOURS (default 24) and BENCH_DAY_SPEED (default
 # 100), BENCH_OUTSIDE_N (default "10 100") and BENCH_OUTSIDE_PASSES (default
-# 2 for each N), BENCH_CHURN_NAMES (default 10000), JOBS for the build
-# (default 2).
+# 2 for each N), BENCH_CHURN_NAMES (default 10000), BENCH_FLEET_DEVICES
+# (default 20), BENCH_FLEET_DAEMONS (default 10), BENCH_FLEET_SPEED (default
+# 5) and BENCH_FLEET_SECONDS (default 120), JOBS for the build (default 2).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$(dirname "$top")/build-bench}"
@@ -150,10 +151,14 @@ for mode in $modes; do
             ;;
         fleet)
             # Prometheus' memory and storage for a simulated fleet, scaled
-            # to 1,000 devices (tests/prometheus/fleet.py --bench).
+            # to 1,000 devices (tests/prometheus/fleet.py --bench): the GUI
+            # and ten daemons per device, as a device has, on a clock five
+            # times faster, so that 220 programs' checks leave the machine
+            # room for Prometheus.
             python3 "$top/tests/prometheus/fleet.py" --build "$build" \
                 --rules "$top/packaging/prometheus/tendwell-rules.yml" \
-                --devices "${BENCH_FLEET_DEVICES:-20}" --bench --bench-seconds "${BENCH_FLEET_SECONDS:-120}"
+                --devices "${BENCH_FLEET_DEVICES:-20}" --daemons "${BENCH_FLEET_DAEMONS:-10}" \
+                --speed "${BENCH_FLEET_SPEED:-5}" --bench --bench-seconds "${BENCH_FLEET_SECONDS:-120}"
             ;;
         monit)
             isolated TMPDIR="$ext4_dir" "$bench" monit

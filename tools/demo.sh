@@ -115,4 +115,11 @@ while :; do
 done
 kill "$alive" "$watcher" 2>/dev/null || true
 rm -f "$demo/clock-start"
+# The service's single-instance guard keeps its lock file in the user's
+# shared lock directory, named after the executable: its name, then the
+# first 16 hex digits of the SHA-1 of its canonical path. The service never
+# removes it itself (a start that opened it meanwhile would lock a file no
+# later start finds); the demo, whose copy no one else starts, does.
+exe=$(realpath "$build/service/tendwell")
+rm -f "/tmp/qtsingleapp-$(id -u)/tendwell-$(printf %s "$exe" | sha1sum | cut -c1-16).lock"
 echo "tendwell ended with status $status"

@@ -3,11 +3,14 @@
 # shares with the rest of the machine: a file, directory or shared-memory
 # name that is new in /tmp, /var/tmp, /dev/shm or $HOME afterwards.
 #
-#   tools/leftovers.sh [--allow PATH]... -- COMMAND [ARGUMENT...]
+#   tools/leftovers.sh [--allow PATH]... [--allow-dir PATH]... -- COMMAND [ARGUMENT...]
 #
 # --allow names a path (and what lies below it) that the command may create,
 # such as a build directory beside the clone. The clone itself is always
-# allowed. Exit status: the command's when it failed, else 1 when it left
+# allowed. --allow-dir names a shared directory that may be new afterwards
+# while anything in it still counts, such as the per-user lock directory
+# of the single-instance guard, which stays for the guards of other
+# programs once the command's own lock files are gone. Exit status: the command's when it failed, else 1 when it left
 # something behind, else 0. Three levels deep in each place, which holds
 # every per-user directory of the kind a program makes there.
 #
@@ -34,15 +37,18 @@ if [ "${TENDWELL_LEFTOVERS_PRIVATE:-}" = 1 ]; then
     done
 fi
 allowed="$top"
+allowed_dirs=""
 while [ $# -gt 0 ]; do
     case "$1" in
         --allow) allowed="$allowed
+$(realpath -m "$2")"; shift 2 ;;
+        --allow-dir) allowed_dirs="$allowed_dirs
 $(realpath -m "$2")"; shift 2 ;;
         --) shift; break ;;
         *) break ;;
     esac
 done
-[ $# -gt 0 ] || { echo "usage: $0 [--allow PATH]... -- COMMAND [ARGUMENT...]" >&2; exit 2; }
+[ $# -gt 0 ] || { echo "usage: $0 [--allow PATH]... [--allow-dir PATH]... -- COMMAND [ARGUMENT...]" >&2; exit 2; }
 
 places="/tmp /var/tmp /dev/shm"
 [ -n "${HOME:-}" ] && [ -d "$HOME" ] && places="$places $(realpath "$HOME")"
@@ -59,8 +65,11 @@ snapshot() {
 
 # Paths not under an allowed one, read from standard input.
 outside_allowed() {
-    awk -v allowed="$allowed" 'BEGIN { n = split(allowed, a, "\n") }
-        { for (i = 1; i <= n; i++) if (a[i] != "" && ($0 == a[i] || index($0, a[i] "/") == 1)) next; print }'
+    awk -v allowed="$allowed" -v dirs="$allowed_dirs" '
+        BEGIN { n = split(allowed, a, "\n"); m = split(dirs, d, "\n") }
+        { for (i = 1; i <= n; i++) if (a[i] != "" && ($0 == a[i] || index($0, a[i] "/") == 1)) next
+          for (i = 1; i <= m; i++) if (d[i] != "" && $0 == d[i]) next
+          print }'
 }
 
 snapshot > "$snapshots/before"

@@ -9,15 +9,15 @@
 #   tools/load-test.sh [CTEST-REGEX]
 #
 # BUILD_DIR (default ./build) must hold a built tree (tools/test.sh builds
-# one). The default set, LOAD_TESTS, is the suites that judge the whole
-# service's timetable and start it under a tight descriptor limit: the
-# schedule test and tst_service. The other end-to-end suites still judge
-# times on a sped-up clock and fail at a load of 20 (tst_e2e_lifecycle,
-# tst_e2e_notify); they join the set once they use the stepped clock.
+# one). Without a regex it runs the whole suite but the fleet test, which
+# brings forty processes of its own and runs alone in the test command.
+# LOAD_REPEAT (default 1) runs each test that many times, stopping at its
+# first failure.
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build="${BUILD_DIR:-$top/build}"
-regex="${1:-${LOAD_TESTS:-^(tst_e2e_schedule|tst_service)\$}}"
+regex="${1:-}"
+repeat="${LOAD_REPEAT:-1}"
 seconds="${LOAD_SECONDS:-600}"
 cpus=$(nproc)
 [ -f "$build/CTestTestfile.cmake" ] || { echo "load-test: no built tree in $build (run tools/test.sh first)" >&2; exit 2; }
@@ -47,8 +47,13 @@ loaders="$loaders $!"
 sleep 5
 
 echo "load-test: $((cpus * 2)) busy loops and a disk writer; load average $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "load-test: ctest -R '$regex'"
+if [ -n "$regex" ]; then
+    set -- -R "$regex"
+else
+    set -- -LE fleet
+fi
+echo "load-test: ctest $*, each test up to $repeat times"
 status=0
-(cd "$build" && ctest --output-on-failure -j"$cpus" -R "$regex" 3>/dev/null 4</dev/null) || status=$?
+(cd "$build" && ctest --output-on-failure -j"$cpus" --repeat until-fail:"$repeat" "$@" 3>/dev/null 4</dev/null) || status=$?
 echo "load-test: load average at the end $(cut -d' ' -f1-3 /proc/loadavg)"
 exit "$status"

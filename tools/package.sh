@@ -94,8 +94,9 @@ dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 if [ -z "${NO_LINTIAN:-}" ]; then
     # Errors fail the script; warnings are printed and accepted. lintian
-    # keeps its ELF index in a temporary file it does not always remove at
-    # its exit: its TMPDIR is a directory of ours, removed after it.
+    # now and then leaves a temporary database file in TMPDIR (it removes
+    # it only when perl destroys the object that holds it), so it works
+    # in a scratch directory of the build tree that goes afterwards.
     lintian_tmp=$(mktemp -d "$build/lintian-tmp.XXXXXX")
     lintian_status=0
     TMPDIR="$lintian_tmp" lintian --fail-on error --info "$deb" || lintian_status=$?

@@ -4,6 +4,7 @@
 #include "devicetree.h"
 
 #include "guardedprocess.h"
+#include "ownlockfile.h"
 
 #include <basedaemonroot.h>
 #include <qtsinglecoreapplication.h>
@@ -250,7 +251,9 @@ int main(int argc, char** argv)
 {
     ProbeRoot root(argc, argv);
     TestBaseDaemonRoot test(root);
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    removeOwnLockFile();
+    return status;
 }
 
 #include "tst_basedaemonroot.moc"

@@ -29,7 +29,7 @@ QString commandPath(const QString& name)
 
 } // namespace
 
-SteppedClockService::SteppedClockService(const DeviceTree& tree)
+SteppedClockService::SteppedClockService(const DeviceTree& tree, const QStringList& innerWrapper)
     : m_process(tree)
     , m_pageFile(tree.root() + QStringLiteral("/stepped-clock.page"))
 {
@@ -48,11 +48,15 @@ SteppedClockService::SteppedClockService(const DeviceTree& tree)
 
     // env between the safety timeout and the service, so that the clock is
     // preloaded into the service and its children, not into the timeout.
-    m_process.setWrapper({commandPath(QStringLiteral("timeout")), QStringLiteral("-s"), QStringLiteral("KILL"),
-                          QString::number(SAFETY_LIMIT_S), commandPath(QStringLiteral("env")),
-                          QStringLiteral("LD_PRELOAD=") + preloadPath(),
-                          QString::fromLatin1(SteppedClockPage::PAGE_VARIABLE) + QLatin1Char('=') + m_pageFile.fileName(),
-                          QString::fromLatin1(SteppedClockPage::REPORT_VARIABLE) + QStringLiteral("=1")});
+    // An inner wrapper comes before env: the first process that loads the
+    // clock takes the variable that makes it report its waits.
+    m_process.setWrapper(QStringList{commandPath(QStringLiteral("timeout")), QStringLiteral("-s"), QStringLiteral("KILL"),
+                                     QString::number(SAFETY_LIMIT_S)}
+                         + innerWrapper
+                         + QStringList{commandPath(QStringLiteral("env")), QStringLiteral("LD_PRELOAD=") + preloadPath(),
+                                       QString::fromLatin1(SteppedClockPage::PAGE_VARIABLE) + QLatin1Char('=')
+                                               + m_pageFile.fileName(),
+                                       QString::fromLatin1(SteppedClockPage::REPORT_VARIABLE) + QStringLiteral("=1")});
 }
 
 SteppedClockService::~SteppedClockService() = default;
@@ -60,6 +64,11 @@ SteppedClockService::~SteppedClockService() = default;
 QString SteppedClockService::preloadPath()
 {
     return QStringLiteral(STEPPED_CLOCK_PRELOAD);
+}
+
+void SteppedClockService::setEnvironment(const QStringList& environment)
+{
+    m_process.setEnvironment(environment);
 }
 
 bool SteppedClockService::start(int timeoutMs)

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QStringList>
 
 class DeviceTree;
 struct SteppedClockPage;
@@ -22,9 +23,13 @@ public:
     // test die and leave it behind.
     static constexpr int SAFETY_LIMIT_S = 600;
 
-    explicit SteppedClockService(const DeviceTree& tree);
+    // innerWrapper runs the service's binary (through env, which preloads
+    // the clock), as a shell that exports its own PID and then becomes it.
+    explicit SteppedClockService(const DeviceTree& tree, const QStringList& innerWrapper = QStringList());
     ~SteppedClockService();
 
+    // The service's environment in place of the tree's.
+    void setEnvironment(const QStringList& environment);
     // Starts the service and waits until it waits in its event loop.
     bool start(int timeoutMs = 30000);
     // The service's wall clock at start, seconds since the epoch.

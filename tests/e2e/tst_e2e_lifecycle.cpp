@@ -1,9 +1,11 @@
-// The service's life on a fast clock: an end while it still waits for its
-// first check, and run directories taken away under its feet.
+// The service's life on a clock the test moves: an end while it still waits
+// for its first check or in the middle of a pass, and run directories taken
+// away under its feet. The clock stands still while the service works, so
+// what came when is what its timers decided, however busy the machine.
 
 #include "devicetree.h"
-#include "fakeclockservice.h"
 #include "runrecord.h"
+#include "steppedclockservice.h"
 
 #include <runtimestate.h>
 
@@ -12,7 +14,6 @@
 #include <QStandardPaths>
 #include <QtTest>
 
-#include <csignal>
 
 class TestE2eLifecycle : public QObject
 {
@@ -55,14 +56,14 @@ void TestE2eLifecycle::daemonRowsPublishedFromTheStart()
     QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
     QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.x.pid"), "4002\n"));
     QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/bad.pid"), "12 34\n"));
-    FakeClockService service(tree);
+    SteppedClockService service(tree);
     service.setEnvironment(withoutRuntimeDirectory(tree));
     QVERIFY(service.start());
-    QVERIFY(service.waitUntilIdle());
+    // Waiting for its first check, with the clock at its start.
     RuntimeState state;
     QString error;
     const QString directory = RuntimeState::directoryFor(QByteArray(), tree.runDir());
-    QTRY_VERIFY2_WITH_TIMEOUT(RuntimeState::load(directory, state, &error), qPrintable(error), 10000);
+    QVERIFY2(RuntimeState::load(directory, state, &error), qPrintable(error));
     QCOMPARE(service.terminate(), 0);
 
     QVERIFY(tree.calls(QStringLiteral("ps")).isEmpty());
@@ -99,8 +100,9 @@ void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero_data()
 {
     QTest::addColumn<double>("at");
     QTest::newRow("early") << 30.0;
-    // Just before the first GUI check may come (5% early).
-    QTest::newRow("late") << 270.0;
+    // Just before the first GUI check may come: Qt wakes a coarse timer of
+    // five minutes up to a second early.
+    QTest::newRow("late") << 298.0;
 }
 
 void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero()
@@ -110,13 +112,11 @@ void TestE2eLifecycle::sigtermWhileWaitingForFirstCheckEndsWithZero()
     QVERIFY(tree.isValid());
     QVERIFY(DeviceTree::writeFile(tree.daemonsDir() + QStringLiteral("/alpha.pid"), "4001\n"));
     QVERIFY(DeviceTree::writeFile(tree.runDir() + QStringLiteral("/orvaneguiwrapper.pid"), "4003\n"));
-    FakeClockService service(tree);
+    SteppedClockService service(tree);
     QVERIFY(service.start());
-    QVERIFY(service.waitUntilIdle());
-    service.sleepUntil(at);
+    QVERIFY(service.advanceTo(at));
     QVERIFY(service.isRunning());
     QCOMPARE(service.terminate(), 0);
-    QVERIFY2(service.elapsed() < 285, "the service took too long to end");
     QCOMPARE(tree.calls(QStringLiteral("ps")), QList<QStringList>());
     QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>());
     QVERIFY(!QFileInfo::exists(tree.runDir() + QStringLiteral("/watcher.dat")));
@@ -126,40 +126,41 @@ void TestE2eLifecycle::removedRunDirectoriesBackAfterNextPass()
 {
     DeviceTree tree;
     QVERIFY(tree.isValid());
-    QVERIFY(tree.recordCallTimes());
     const QString pidFile = tree.daemonsDir() + QStringLiteral("/alpha.pid");
     QVERIFY(DeviceTree::writeFile(pidFile, "4001\n"));
     const QStringList restart{QStringLiteral("service"), QStringLiteral("alphad"), QStringLiteral("restart")};
+    const auto restarts = [&tree, &restart]() { return RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart); };
     const QString archive = tree.logDir() + QStringLiteral("/old");
     const QString watcher = tree.runDir() + QStringLiteral("/watcher.dat");
 
-    FakeClockService service(tree);
+    SteppedClockService service(tree);
     QVERIFY(service.start());
-    QVERIFY(service.waitUntilIdle());
-    const double start = RunRecord::serviceStart(tree.logDir());
-    QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart) == 1, 20000);
-    const double firstPass = RunRecord::psTimes(tree, QStringLiteral("4001"), start).value(0);
+    // The first pass, six minutes in, restarts alpha.
+    QVERIFY(service.advanceTo(370));
+    QCOMPARE(restarts(), 1);
 
     QVERIFY(QDir(archive).removeRecursively());
-    // A GUI check may write the check-state file into the run directory
-    // while it is being emptied; the next try takes that file too.
-    QTRY_VERIFY_WITH_TIMEOUT(QDir(tree.runDir()).removeRecursively(), 5000);
-    const double removed = service.elapsed();
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(archive).isDir() && QFileInfo(tree.daemonsDir()).isDir(), 10000);
-    // GUI checks come and go meanwhile; only the daemon pass recreates.
-    const double back = service.elapsed();
-    const QString detail = QStringLiteral("first pass at %1, removed at %2, back at %3").arg(firstPass).arg(removed).arg(back);
-    QVERIFY2(back >= firstPass + 120 * 0.95 - 5, qPrintable(detail));
+    QVERIFY(QDir(tree.runDir()).removeRecursively());
+    // The GUI checks up to the next pass leave them gone; only the daemon
+    // pass makes them again.
+    QVERIFY(service.advanceTo(470));
+    QVERIFY(!QFileInfo::exists(archive));
+    QVERIFY(!QFileInfo::exists(tree.daemonsDir()));
+    QVERIFY(service.advanceTo(490));
+    QVERIFY(QFileInfo(archive).isDir() && QFileInfo(tree.daemonsDir()).isDir());
     QVERIFY(service.isRunning());
 
     // The recreated directories serve as before.
     QVERIFY(DeviceTree::writeFile(pidFile, "4001\n"));
-    QTRY_VERIFY_WITH_TIMEOUT(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart) == 2, 10000);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(watcher), 5000);
+    QVERIFY(service.advanceTo(610));
+    QCOMPARE(restarts(), 2);
+    QVERIFY(QFileInfo::exists(watcher));
     QCOMPARE(service.terminate(), 0);
     QSettings dat(watcher, QSettings::IniFormat);
-    QVERIFY(RunRecord::isIsoSecond(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()));
-    QVERIFY(RunRecord::isoSeconds(dat.value(QStringLiteral("alpha/lastCheckDt")).toString()) - start > removed);
+    const QString checked = dat.value(QStringLiteral("alpha/lastCheckDt")).toString();
+    QVERIFY(RunRecord::isIsoSecond(checked));
+    // The pass two minutes after the one that recreated the directories.
+    QVERIFY2(qAbs(RunRecord::isoSeconds(checked) - service.startEpoch() - 600) <= 1, qPrintable(checked));
 }
 
 void TestE2eLifecycle::sigtermMidPassProbesNoFurtherDaemon()
@@ -173,24 +174,24 @@ void TestE2eLifecycle::sigtermMidPassProbesNoFurtherDaemon()
                                       pid.toLatin1() + '\n'));
         tree.addProcess(pid, QStringLiteral("/usr/sbin/d%1").arg(i, 3, 10, QLatin1Char('0')));
     }
-    // Five service seconds per ps: a whole pass would take 1000.
-    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "sleep 5\ncat '" + QFile::encodeName(tree.procDir())
+    // A twentieth of a real second per ps: a whole pass would take ten.
+    QVERIFY(tree.replaceStandIn(QStringLiteral("ps"), "sleep 0.05\ncat '" + QFile::encodeName(tree.procDir())
                                                               + "'/\"$2\"\n"));
-    FakeClockService service(tree);
+    SteppedClockService service(tree);
     QVERIFY(service.start());
-    QVERIFY(service.waitUntilIdle());
-    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("ps")).size() >= 20, 20000);
+    // Up to the first pass; from then on the clock stands still, so the
+    // service ends on the signal with no timer of its own expiring.
+    QVERIFY(service.advanceTo(359));
+    const int guiProbes = tree.calls(QStringLiteral("ps")).size();
+    service.setClock(361);
+    QTRY_VERIFY_WITH_TIMEOUT(tree.calls(QStringLiteral("ps")).size() >= guiProbes + 20, 20000);
     const int probedBefore = tree.calls(QStringLiteral("ps")).size();
-    QVERIFY(probedBefore < daemons / 2);
-    const double signalled = service.elapsed();
-    QVERIFY(service.signal(SIGTERM));
-    QCOMPARE(service.waitForExit(), 0);
-    const double took = service.elapsed() - signalled;
+    QVERIFY(probedBefore - guiProbes < daemons / 2);
+    QCOMPARE(service.terminate(), 0);
     // The ps already running is waited for; a ps may have started unseen
     // right before the signal.
     const int probedAfter = tree.calls(QStringLiteral("ps")).size() - probedBefore;
     QVERIFY2(probedAfter <= 2, qPrintable(QString::number(probedAfter)));
-    QVERIFY2(took < 100, qPrintable(QString::number(took)));
     QCOMPARE(tree.calls(QStringLiteral("sudo")), QList<QStringList>());
 }
 

@@ -1,37 +1,73 @@
-// The service under a service manager, on a fast clock: readiness once it is
-// really up, a status line after every check, the watchdog keep-alive from
-// the event loop, and the stop. The test is the manager: it binds the
-// notification socket and sets the variables as the manager sets them.
+// The service under a service manager: readiness once it is really up, a
+// status line after every check, the watchdog keep-alive from the event
+// loop, and the stop. The test is the manager: it binds the notification
+// socket and sets the variables as the manager sets them. The keep-alive is
+// judged on a clock the test moves, by when the service sent each one.
 
 #include "devicetree.h"
 #include "fakeclockservice.h"
 #include "notifysocket.h"
 #include "runrecord.h"
+#include "steppedclockservice.h"
 
 #include <QtTest>
 
+#include <cmath>
 #include <csignal>
 
 namespace {
 
-// The manager names the service itself in WATCHDOG_PID. faketime forks, so
-// the service's pid is unknown until it runs: a shell between faketime and
-// the binary exports its own pid and then becomes the binary.
+// The manager names the service itself in WATCHDOG_PID. The clocks' wrappers
+// fork (faketime, the stepped clock's safety timeout), so the service's pid
+// is unknown until it runs: a shell between them and the binary exports its
+// own pid and then becomes the binary.
 const QStringList ownPidWrapper{QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                 QStringLiteral("WATCHDOG_PID=$$; export WATCHDOG_PID; exec \"$@\""),
                                 QStringLiteral("sh")};
 
-// Real milliseconds as service seconds.
-double serviceSeconds(qint64 realMs)
-{
-    return realMs * double(FakeClockService::SPEED) / 1000.0;
-}
+// Qt wakes a coarse timer of ten seconds up to half a second either way.
+const double rounding = 0.5;
 
-// Listens until the service's clock reaches serviceSecondsTarget.
-void listenUntil(NotifySocket& socket, const FakeClockService& service, double serviceSecondsTarget)
+// The times on the service's clock at which the keep-alives that arrived
+// since the last call were sent. The clock stands still while the service
+// works, so what has arrived once it waits again was sent at the clock's
+// time: the datagram is queued before sendmsg(2) returns.
+class PingClock
 {
-    while (service.elapsed() < serviceSecondsTarget)
-        socket.poll(5);
+public:
+    PingClock(NotifySocket& socket, const SteppedClockService& service) : m_socket(socket), m_service(service) {}
+    void take()
+    {
+        m_socket.poll();
+        const int count = m_socket.times("WATCHDOG=1").size();
+        for (; m_seen < count; ++m_seen)
+            m_times << m_service.now();
+    }
+    const QList<double>& times() const { return m_times; }
+
+private:
+    NotifySocket& m_socket;
+    const SteppedClockService& m_service;
+    QList<double> m_times;
+    int m_seen = 0;
+};
+
+// Moves the clock through the service's wake-ups up to seconds, taking the
+// keep-alives sent at each.
+bool stepUntil(SteppedClockService& service, PingClock& pings, double seconds)
+{
+    pings.take();
+    while (service.now() < seconds) {
+        const double next = service.wakeUp();
+        if (next < 0 || next > seconds) {
+            if (!service.advanceTo(seconds))
+                return false;
+        } else if (!service.advanceToWakeUp()) {
+            return false;
+        }
+        pings.take();
+    }
+    return true;
 }
 
 } // namespace
@@ -114,31 +150,29 @@ void TestE2eNotify::watchdogPingsWhileIdle()
     QVERIFY(socket.isValid());
     // 40 s: a ping every 10 s, on the service's clock.
     const double timeoutS = 40;
-    FakeClockService service(tree, QStringList(), ownPid ? ownPidWrapper : QStringList());
+    SteppedClockService service(tree, ownPid ? ownPidWrapper : QStringList());
     QStringList environment = tree.environment() + socket.environment(quint64(timeoutS * 1e6));
     if (!ownPid)
         environment << QStringLiteral("WATCHDOG_PID=1");
     service.setEnvironment(environment);
     QVERIFY(service.start());
     QVERIFY(socket.waitFor("READY=1", 10000));
+    PingClock pings(socket, service);
     // Up to just before the first GUI check.
-    listenUntil(socket, service, 280);
-    const QList<qint64> pings = socket.times("WATCHDOG=1");
+    QVERIFY(stepUntil(service, pings, 280));
     QCOMPARE(service.terminate(), 0);
     if (!ownPid) {
-        QCOMPARE(pings.size(), 0);
+        QCOMPARE(socket.times("WATCHDOG=1").size(), 0);
         return;
     }
-    QList<double> gaps;
-    for (double gap : RunRecord::gaps(QList<double>(pings.cbegin(), pings.cend())))
-        gaps << serviceSeconds(qint64(gap));
-    const QString detail = RunRecord::describe(gaps);
-    // About 27 fit before the first check; a slow start (sanitizers, load)
-    // leaves fewer, the cadence below is what matters.
-    QVERIFY2(pings.size() >= 15, qPrintable(detail));
-    // A quarter of the timeout; a busy machine serves some a little late.
-    QVERIFY2(RunRecord::median(gaps) >= 9 && RunRecord::median(gaps) < timeoutS / 2, qPrintable(detail));
-    QVERIFY2(*std::max_element(gaps.cbegin(), gaps.cend()) < timeoutS, qPrintable(detail));
+    const QList<double> times = pings.times();
+    const QString detail = RunRecord::describe(times);
+    qInfo("keep-alives at %s", qPrintable(detail));
+    // Every quarter of the timeout from the start, none missing.
+    QVERIFY2(!times.isEmpty() && times.first() <= timeoutS / 4 + rounding, qPrintable(detail));
+    QVERIFY2(times.size() >= 27, qPrintable(detail));
+    for (double gap : RunRecord::gaps(times))
+        QVERIFY2(std::abs(gap - timeoutS / 4) <= rounding, qPrintable(detail));
 }
 
 void TestE2eNotify::hungRestartStopsPingsUntilItReturns()
@@ -152,35 +186,40 @@ void TestE2eNotify::hungRestartStopsPingsUntilItReturns()
     // The restart of beta hangs until the test lets it go.
     QVERIFY(tree.replaceStandIn(QStringLiteral("sudo"),
                                 "[ \"$2\" = betad ] || exit 0\nwhile [ ! -e '" + QFile::encodeName(release)
-                                        + "' ]; do sleep 1; done\n"));
+                                        + "' ]; do sleep 0.05; done\n"));
     const double timeoutS = 40;
-    FakeClockService service(tree, QStringList(), ownPidWrapper);
+    SteppedClockService service(tree, ownPidWrapper);
     service.setEnvironment(tree.environment() + socket.environment(quint64(timeoutS * 1e6)));
     QVERIFY(service.start());
     QVERIFY(socket.waitFor("READY=1", 10000));
+    PingClock pings(socket, service);
 
     const QStringList restart{QStringLiteral("service"), QStringLiteral("betad"), QStringLiteral("restart")};
-    QElapsedTimer wait;
-    wait.start();
-    while (RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart) == 0 && wait.elapsed() < 20000)
-        socket.poll(5);
-    QCOMPARE(RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart), 1);
-    // Whatever was sent before the restart began is in by now.
-    socket.poll(20);
-    const int pingsBefore = socket.times("WATCHDOG=1").size();
+    const auto restarts = [&tree, &restart]() { return RunRecord::countOf(tree.calls(QStringLiteral("sudo")), restart); };
+    // Up to the first pass, whose restart of beta then hangs.
+    QVERIFY(stepUntil(service, pings, 359));
+    service.setClock(361);
+    QTRY_COMPARE_WITH_TIMEOUT(restarts(), 1, 20000);
+    pings.take();
+    const int pingsBefore = pings.times().size();
     QVERIFY(pingsBefore > 0);
-    // Four timeouts on the service's clock.
-    const double hangStart = service.elapsed();
-    listenUntil(socket, service, hangStart + 4 * timeoutS);
-    QCOMPARE(socket.times("WATCHDOG=1").size(), pingsBefore);
+    // Four timeouts on the service's clock while it waits for the restart:
+    // not one keep-alive, however long the test listens.
+    service.setClock(361 + 4 * timeoutS);
+    socket.poll(500);
+    pings.take();
+    QCOMPARE(pings.times().size(), pingsBefore);
     QVERIFY(service.isRunning());
 
     QVERIFY(DeviceTree::writeFile(release, ""));
-    QVERIFY(socket.waitForStatus(QStringLiteral("1 daemon, 1 not running (beta"), 5000));
-    const qint64 released = socket.nowMs();
-    QTRY_VERIFY_WITH_TIMEOUT((socket.poll(), socket.times("WATCHDOG=1").size() > pingsBefore), 5000);
-    QVERIFY2(serviceSeconds(socket.times("WATCHDOG=1").last() - released) < timeoutS / 2,
-             qPrintable(QString::number(serviceSeconds(socket.times("WATCHDOG=1").last() - released))));
+    QVERIFY(socket.waitForStatus(QStringLiteral("1 daemon, 1 not running (beta"), 10000));
+    const double released = service.now();
+    QVERIFY(service.waitUntilIdle());
+    QVERIFY(stepUntil(service, pings, released + timeoutS / 2));
+    qInfo("released at %.3f; keep-alives at %s", released, qPrintable(RunRecord::describe(pings.times())));
+    QVERIFY2(pings.times().size() > pingsBefore, qPrintable(RunRecord::describe(pings.times())));
+    QVERIFY2(pings.times().at(pingsBefore) - released < timeoutS / 4 + rounding,
+             qPrintable(RunRecord::describe(pings.times())));
     QCOMPARE(service.terminate(), 0);
 }
 

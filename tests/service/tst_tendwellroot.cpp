@@ -2,6 +2,7 @@
 // with stand-in ps and sudo.
 
 #include "devicetree.h"
+#include "ownlockfile.h"
 #include "warningcapture.h"
 
 #include <tendwellroot.h>
@@ -812,7 +813,9 @@ int main(int argc, char** argv)
     // The root creates the application object, as in the service.
     TendwellRoot root(argc, argv);
     TestTendwellRoot test(root);
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    removeOwnLockFile();
+    return status;
 }
 
 #include "tst_tendwellroot.moc"

@@ -1,8 +1,8 @@
 #include "checkstatefile.h"
-#include "checkstatesections.h"
 #include "guardedprocess.h"
 #include "writerecord.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QtTest>
 
 #include <cstdint>
@@ -54,6 +55,21 @@ bool runTool(const QString& program, const QStringList& arguments, QString& why)
     why = program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(": ") + tool.errorString()
           + QLatin1Char(' ') + QString::fromLocal8Bit(tool.readAll());
     return false;
+}
+
+// Unmounts the recorder's file system. The loop device of an ext4 mount on
+// its disk file lets go of that file only a moment after its own unmount
+// (the kernel detaches it in the background, later on a busy machine), and
+// until then the file system is busy.
+bool unmountWhenReleased(const QString& directory, QString& why)
+{
+    QDeadlineTimer deadline(30000);
+    while (!runTool(QStringLiteral("umount"), {directory}, why)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(100);
+    }
+    return true;
 }
 
 // An ext4 image mounted on a directory through a loop device of its own,
@@ -355,7 +371,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         QCOMPARE(pass.exitCode(), 0);
         QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
     }
-    QVERIFY2(runTool(QStringLiteral("umount"), {served}, why), qPrintable(why));
+    QVERIFY2(unmountWhenReleased(served, why), qPrintable(why));
     QVERIFY(recorder.waitForFinished(10000));
 
     QFile recordFile(record);

@@ -1,5 +1,4 @@
 #include "checkstatefile.h"
-#include "checkstatesections.h"
 #include "filesizelimit.h"
 #include "warningcapture.h"
 

@@ -528,12 +528,16 @@ void TestCtlCommand::metricsReadByRealParser()
 void TestCtlCommand::textfileWrittenWhole()
 {
     QTemporaryDir collector;
+    // The service of this tree does not run: a problem, which the metrics
+    // hold and the status's exit says, while writing them succeeds.
+    QCOMPARE(CtlRunner::run(*m_tree, {QStringLiteral("status")}).exitCode, 3);
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("metrics"), QStringLiteral("--textfile"),
                                                               collector.path()});
     QCOMPARE(result.exitCode, 0);
     QVERIFY(result.out.isEmpty());
     const CtlRunner::Result printed = CtlRunner::run(*m_tree, {QStringLiteral("metrics")});
     QCOMPARE(DeviceTree::readFile(collector.filePath(QStringLiteral("tendwell.prom"))), printed.out);
+    QVERIFY2(printed.out.contains("\ntendwell_service_up 0\n"), printed.out.constData());
     QCOMPARE(QDir(collector.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
              QStringList{QStringLiteral("tendwell.prom")});
     QCOMPARE(QFileInfo(collector.filePath(QStringLiteral("tendwell.prom"))).permissions() & QFile::ReadOther,

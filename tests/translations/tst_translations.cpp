@@ -1,6 +1,7 @@
 // The locale hook: default locale, the service's and Qt's catalogues, codec.
 
 #include "devicetree.h"
+#include "ownlockfile.h"
 
 #include <tendwellroot.h>
 
@@ -122,7 +123,9 @@ int main(int argc, char** argv)
 {
     TendwellRoot root(argc, argv);
     TestTranslations test(root);
-    return QTest::qExec(&test, argc, argv);
+    const int status = QTest::qExec(&test, argc, argv);
+    removeOwnLockFile();
+    return status;
 }
 
 #include "tst_translations.moc"
