@@ -80,9 +80,17 @@ else
 fi
 export DEB_BUILD_MAINT_OPTIONS="hardening=+all"
 cxxflags="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)"
+# The build directory's generated sources (moc's among them) are named in the
+# objects too: mapped as well, so that where one builds changes no byte.
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+cxxflags="$cxxflags -ffile-prefix-map=$build=build"
 ldflags=$(dpkg-buildflags --get LDFLAGS)
+# Linked with the installed RUNPATH at once: the build ID is a hash of the
+# linked file, and the build tree's RUNPATH, rewritten only at install, would
+# leave the build directory's name in it.
 # shellcheck disable=SC2086
-cmake -S "$top" -B "$build" $cross -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF \
+cmake -S "$top" -B "$build" $cross -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF -DCMAKE_BUILD_WITH_INSTALL_RPATH=ON \
     -DCMAKE_CXX_FLAGS="$cxxflags" -DCMAKE_EXE_LINKER_FLAGS="$ldflags" -DCMAKE_SHARED_LINKER_FLAGS="$ldflags"
 cmake --build "$build" -j"$jobs" --target tendwell keltoextlib tendwell_translations tendwell_packaging_docs \
     tendwellctl tendwellctl_packaging_docs
@@ -93,8 +101,14 @@ echo "Package: $deb"
 dpkg-deb --info "$deb"
 dpkg-deb --contents "$deb"
 if [ -z "${NO_LINTIAN:-}" ]; then
-    # Errors fail the script; warnings are printed and accepted.
-    lintian --fail-on error --info "$deb"
+    # Errors fail the script; warnings are printed and accepted. lintian
+    # leaves its ELF cache (mldbm-elf-*) in TMPDIR: a directory of the
+    # build's own, removed afterwards.
+    lintian_tmp=$(mktemp -d "$build/lintian.XXXXXX")
+    lintian_status=0
+    TMPDIR=$lintian_tmp lintian --fail-on error --info "$deb" || lintian_status=$?
+    rm -rf "$lintian_tmp"
+    [ "$lintian_status" -eq 0 ] || exit "$lintian_status"
 fi
 if [ -n "$cross" ]; then
     . "$top/tools/emulation.sh"
