@@ -25,8 +25,8 @@ bool readSmall(const QByteArray& path, QByteArray& content)
 }
 
 // A process's /proc directory as a descriptor, for its entries to be read
-// at it. A user-mode emulator (a device's program run on another CPU)
-// answers the paths of its own process, /proc/self/... and /proc/<its
+// at it. A user-mode emulator (a program built for another CPU run on this
+// one) answers the paths of its own process, /proc/self/... and /proc/<its
 // PID>/..., itself: a start time of its own making and the emulated program
 // in place of the running one. Read at the descriptor, a process sees its
 // own entry as the kernel shows it to every other process, which is what

@@ -174,10 +174,10 @@ rootfs_tarball() {
         # emulated: slower, and only in a PID namespace of its own.
         local limit=900 fence=""
         [ -z "$emulated" ] || { limit=2700; fence="unshare --pid --fork --mount-proc --kill-child --"; }
-        # In the background, so that a signal to this script ends it too.
-        # shellcheck disable=SC2086
         # Only the finished tarball counts: dpkg's sync of every file it
         # unpacks would only slow the build, most of all under emulation.
+        # In the background, so that a signal to this script ends it too.
+        # shellcheck disable=SC2086
         timeout "$limit" $fence mmdebstrap --quiet --arch="$arch" --format=tar --variant=minbase --include="$include" \
             --dpkgopt=force-unsafe-io \
             "$suite" "$tmp" "$sources" >&2 &
