@@ -24,6 +24,23 @@ bool readSmall(const QByteArray& path, QByteArray& content)
     return fd.isOpen() && posixio::readAll(fd.get(), content, MAX_PROC_FILE);
 }
 
+// A process's /proc directory as a descriptor, for its entries to be read
+// at it. A user-mode emulator (a program built for another CPU run on this
+// one) answers the paths of its own process, /proc/self/... and /proc/<its
+// PID>/..., itself: a start time of its own making and the emulated program
+// in place of the running one. Read at the descriptor, a process sees its
+// own entry as the kernel shows it to every other process, which is what
+// those compare with what it recorded of itself.
+posixio::ScopedFd processDirectory(const QByteArray& procRoot, qint64 pid)
+{
+    if (pid <= 0) {
+        errno = ESRCH;
+        return posixio::ScopedFd();
+    }
+    const QByteArray path = procRoot + '/' + QByteArray::number(pid);
+    return posixio::ScopedFd(posixio::safeOpen(path.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
 } // namespace
 
 bool parseStat(const QByteArray& content, Stat& stat)
@@ -79,8 +96,12 @@ QDateTime startTime(quint64 startTicks, qint64 bootTime, long ticksPerSecond)
 
 bool Live::stat(qint64 pid, Stat& stat) const
 {
+    const posixio::ScopedFd dir = processDirectory(procRoot, pid);
+    if (!dir.isOpen())
+        return false;
+    const posixio::ScopedFd fd(posixio::safeOpenAt(dir.get(), "stat", O_RDONLY | O_CLOEXEC));
     QByteArray content;
-    if (pid <= 0 || !readSmall(procRoot + '/' + QByteArray::number(pid) + "/stat", content))
+    if (!fd.isOpen() || !posixio::readAll(fd.get(), content, MAX_PROC_FILE))
         return false;
     return parseStat(content, stat) && stat.state != 'Z' && stat.state != 'X';
 }
@@ -115,9 +136,14 @@ QString Live::bootId() const
 
 QString Live::executable(qint64 pid, int* error) const
 {
-    const QByteArray link = procRoot + '/' + QByteArray::number(pid) + "/exe";
+    const posixio::ScopedFd dir = processDirectory(procRoot, pid);
+    if (!dir.isOpen()) {
+        if (error)
+            *error = errno;
+        return QString();
+    }
     char target[PATH_MAX];
-    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
+    const ssize_t length = ::readlinkat(dir.get(), "exe", target, sizeof target);
     if (length < 0 || length >= ssize_t(sizeof target)) {
         if (error)
             *error = length < 0 ? errno : ENAMETOOLONG;

@@ -90,7 +90,7 @@ public:
     quint64 startTicks = 0;
     QDateTime started;
     QString bootId;
-    QString executable;     // canonical, from /proc/self/exe
+    QString executable;     // as /proc/<pid>/exe shows it to any process
     QString runDirectory;   // canonical run directory of the configuration
     QString logFile;
     QDateTime published;

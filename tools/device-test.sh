@@ -174,9 +174,12 @@ rootfs_tarball() {
         # emulated: slower, and only in a PID namespace of its own.
         local limit=900 fence=""
         [ -z "$emulated" ] || { limit=2700; fence="unshare --pid --fork --mount-proc --kill-child --"; }
+        # Only the finished tarball counts: dpkg's sync of every file it
+        # unpacks would only slow the build, most of all under emulation.
         # In the background, so that a signal to this script ends it too.
         # shellcheck disable=SC2086
         timeout "$limit" $fence mmdebstrap --quiet --arch="$arch" --format=tar --variant=minbase --include="$include" \
+            --dpkgopt=force-unsafe-io \
             "$suite" "$tmp" "$sources" >&2 &
         builder=$!
         if ! wait "$builder"; then
@@ -269,11 +272,15 @@ ExecStart=/usr/local/sbin/box-program zivudedav /var/lib/kelto/run/orvaneguiwrap
 EOF
     if [ "$rate" -ne 1 ]; then
         faketime_lib=$(cd "$root" && ls usr/lib/*/faketime/libfaketime.so.1 | head -n 1)
+        # The service's timers run on the monotonic clock. Debian's arm64
+        # libfaketime leaves that clock alone unless told to fake it (its
+        # amd64 one fakes it by default): said, not left to the build.
         mkdir -p "$root/etc/systemd/system/tendwell.service.d"
         cat > "$root/etc/systemd/system/tendwell.service.d/box-clock.conf" <<EOF
 [Service]
 Environment=LD_PRELOAD=/$faketime_lib
 Environment="FAKETIME=+0 x$rate"
+Environment=DONT_FAKE_MONOTONIC=0
 EOF
     fi
     if [ -n "$emulated" ]; then
@@ -283,6 +290,11 @@ EOF
             mkdir -p "$root/etc/systemd/system/$name.service.d"
             printf '[Service]\nLoadCredential=\n' > "$root/etc/systemd/system/$name.service.d/box-credentials.conf"
         done
+        # An emulated systemd fails to set up a unit's network namespace
+        # ("Failed to set up network namespacing: Input/output error"): the
+        # metrics run goes without PrivateNetwork= in this box only.
+        mkdir -p "$root/etc/systemd/system/tendwell-metrics.service.d"
+        printf '[Service]\nPrivateNetwork=no\n' > "$root/etc/systemd/system/tendwell-metrics.service.d/box-network.conf"
     fi
     mkdir -p "$root/root/box"
     cp "$deb" "$root/root/box/"
@@ -354,14 +366,14 @@ need() {
 }
 
 run_check() {
-    local title=$1 function=$2
+    local title=$1 function=$2 began=$SECONDS
     detail=$(mktemp "$work/detail.XXXXXX")
     reason=""
     if "$function"; then
-        echo "PASS  $title"
+        echo "PASS  $title ($((SECONDS - began)) s)"
         passed=$((passed + 1))
     else
-        echo "FAIL  $title${reason:+: $reason}"
+        echo "FAIL  $title${reason:+: $reason} ($((SECONDS - began)) s)"
         tail -n 40 "$detail" | sed 's/^/      /'
         echo "      -- journal of tendwell.service:"
         box journalctl --no-pager -q -u tendwell.service -n 60 2>&1 | sed 's/^/      /'

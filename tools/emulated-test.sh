@@ -54,6 +54,7 @@ promtool_check_rules: this machine's promtool on the rules file; nothing built f
 promtool_test_rules: this machine's promtool on the rules file; nothing built for the architecture runs
 prometheus_fleet: forty tendwellctl and service processes started and stopped by a script, under faketime
 tst_e2e_*: the built service under faketime as a QProcess child, signalled and watched through /proc
+tst_supervisionproperty_*: the service's root object and tendwellctl as QProcess children; not even built, as RapidCheck is not installed for the architecture
 "
 
 . "$top/tools/deps.sh"
@@ -74,7 +75,10 @@ unsorted=""
 for t in $(cd "$build" && ctest -N | sed -n 's/^ *Test *#[0-9]*: *//p'); do
     case " $(echo $run_tests) " in *" $t "*) continue ;; esac
     printf '%s\n' "$left_out" | grep -q "^$t:" && continue
-    case $t in tst_e2e_*) printf '%s\n' "$left_out" | grep -q '^tst_e2e_\*:' && continue ;; esac
+    case $t in
+        tst_e2e_*) printf '%s\n' "$left_out" | grep -q '^tst_e2e_\*:' && continue ;;
+        tst_supervisionproperty_*) printf '%s\n' "$left_out" | grep -q '^tst_supervisionproperty_\*:' && continue ;;
+    esac
     unsorted="$unsorted $t"
 done
 if [ -n "$unsorted" ]; then

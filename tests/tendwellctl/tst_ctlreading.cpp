@@ -12,6 +12,7 @@
 #include "textreport.h"
 #include "versionlist.h"
 
+#include <posixio.h>
 #include <procstat.h>
 #include <runtimestate.h>
 
@@ -26,7 +27,12 @@
 
 #include <limits>
 
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -110,6 +116,7 @@ private slots:
 
     void procStat_data();
     void procStat();
+    void ownEntryAsAnotherProcessSeesIt();
 
     void printable_data();
     void printable();
@@ -520,6 +527,55 @@ void TestCtlReading::procStat()
     QCOMPARE(procstat::parseStat(stat, parsed), ok);
     QCOMPARE(parsed.state, state);
     QCOMPARE(parsed.startTicks, start);
+}
+
+// What the service records of itself is what tendwellctl, another
+// process, reads of it: the start ticks and the program. Under a user-mode
+// emulator a process's own paths are answered by the emulator and differ;
+// the running service was then taken for ended. The child reads with bare
+// system calls, as any other reader would.
+void TestCtlReading::ownEntryAsAnotherProcessSeesIt()
+{
+    const qint64 self = ::getpid();
+    const procstat::Live proc;
+    procstat::Stat own;
+    QVERIFY(proc.stat(self, own));
+    int error = -1;
+    const QString ownExecutable = proc.executable(self, &error);
+    QCOMPARE(error, 0);
+
+    const QByteArray statPath = "/proc/" + QByteArray::number(self) + "/stat";
+    const QByteArray exePath = "/proc/" + QByteArray::number(self) + "/exe";
+    int fds[2];
+    QVERIFY(::pipe2(fds, O_CLOEXEC) == 0);
+    const pid_t child = ::fork();
+    QVERIFY2(child >= 0, strerror(errno));
+    if (child == 0) {
+        // Only async-signal-safe calls: stat's text, a NUL, the link.
+        char buffer[8192];
+        const int fd = ::open(statPath.constData(), O_RDONLY | O_CLOEXEC);
+        const ssize_t n = fd < 0 ? -1 : ::read(fd, buffer, sizeof buffer - 1);
+        const ssize_t m = n < 0 ? -1 : ::readlink(exePath.constData(), buffer + n + 1, sizeof buffer - size_t(n) - 1);
+        if (m < 0)
+            ::_exit(1);
+        buffer[n] = '\0';
+        const bool written = ::write(fds[1], buffer, size_t(n + 1 + m)) == n + 1 + m;
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray seen;
+    const bool read = posixio::readAll(fds[0], seen, 64 * 1024);
+    ::close(fds[0]);
+    int status = 0;
+    QCOMPARE(posixio::safeWaitPid(child, &status, 0), child);
+    QVERIFY(read);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const int nul = seen.indexOf('\0');
+    QVERIFY(nul > 0);
+    procstat::Stat other;
+    QVERIFY(procstat::parseStat(seen.left(nul), other));
+    QCOMPARE(own.startTicks, other.startTicks);
+    QCOMPARE(ownExecutable, QFile::decodeName(seen.mid(nul + 1)));
 }
 
 void TestCtlReading::printable_data()
