@@ -1,5 +1,6 @@
 #include "runtimestate.h"
 
+#include "jsoncursor.h"
 #include "logtext.h"
 
 #include <posixio.h>
@@ -86,19 +87,6 @@ qint64 utcSeconds(const QString& text)
     return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
 }
 
-QDateTime timeFrom(const QJsonValue& value)
-{
-    // Written in UTC with its offset; read back as that instant. The form
-    // written is read directly, thousands of times per read; any other
-    // ISO form through Qt's parser.
-    const QString text = value.toString();
-    const qint64 seconds = utcSeconds(text);
-    if (seconds >= 0)
-        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
-    return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
-}
-
 QJsonObject programObject(const RuntimeState::Program& p)
 {
     return QJsonObject{
@@ -128,58 +116,176 @@ QJsonObject programObject(const RuntimeState::Program& p)
     };
 }
 
+using Scalar = JsonCursor::Scalar;
+
+// A member as QJsonValue would convert it; both readers share what a
+// member means.
+Scalar scalarOf(const QJsonValue& value)
+{
+    Scalar scalar;
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        scalar.type = Scalar::Bool;
+        scalar.boolean = value.toBool();
+        break;
+    case QJsonValue::Double:
+        scalar.type = Scalar::Number;
+        scalar.number = value.toDouble();
+        break;
+    case QJsonValue::String:
+        scalar.type = Scalar::String;
+        scalar.text = value.toString();
+        break;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        scalar.type = Scalar::Other;
+        break;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return scalar;
+}
+
+QDateTime timeFrom(const Scalar& value)
+{
+    // Written in UTC with its offset; read back as that instant. The form
+    // written is read directly, thousands of times per read; any other
+    // ISO form through Qt's parser.
+    const QString text = value.toString();
+    const qint64 seconds = utcSeconds(text);
+    if (seconds >= 0)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
+}
+
+void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
+{
+    if (key == QLatin1String("state"))
+        p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
+    else if (key == QLatin1String("name"))
+        p.name = value.toString();
+    else if (key == QLatin1String("kind"))
+        p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+    else if (key == QLatin1String("pidText"))
+        p.pidText = value.toString();
+    else if (key == QLatin1String("pidFile"))
+        p.pidFile = value.toString();
+    else if (key == QLatin1String("pidTextHidden"))
+        p.pidTextHidden = value.toBool();
+    else if (key == QLatin1String("pidProblem"))
+        p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
+    else if (key == QLatin1String("pidProblemDetail"))
+        p.pidProblemDetail = value.toString();
+    else if (key == QLatin1String("probeProblem"))
+        p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
+    else if (key == QLatin1String("restartResult"))
+        p.restartResult = RuntimeState::restartResultFromKey(value.toString());
+    else if (key == QLatin1String("restartStatus"))
+        p.restartStatus = value.toInt();
+    else if (key == QLatin1String("restartMessage"))
+        p.restartMessage = value.toString();
+    else if (key == QLatin1String("restartEnded"))
+        p.restartEnded = timeFrom(value);
+    else if (key == QLatin1String("lastCheck"))
+        p.lastCheck = timeFrom(value);
+    else if (key == QLatin1String("lastError"))
+        p.lastError = timeFrom(value);
+    else if (key == QLatin1String("lastRestart"))
+        p.lastRestart = timeFrom(value);
+    else if (key == QLatin1String("restarts"))
+        p.restarts = qint64(value.toDouble());
+    else if (key == QLatin1String("restartsLastHour"))
+        p.restartsLastHour = value.toInt();
+    else if (key == QLatin1String("consecutiveRestarts"))
+        p.consecutiveRestarts = value.toInt();
+    else if (key == QLatin1String("processStart"))
+        p.processStart = timeFrom(value);
+    else if (key == QLatin1String("intervalMs"))
+        p.intervalMs = value.toInt();
+}
+
+// The top-level members but the rows; format says which format it is.
+void stateMember(RuntimeState& state, QLatin1String key, const Scalar& value, int& format, QString& startTicks)
+{
+    if (key == QLatin1String("format"))
+        format = value.toInt();
+    else if (key == QLatin1String("pid"))
+        state.pid = qint64(value.toDouble());
+    else if (key == QLatin1String("startTicks"))
+        startTicks = value.toString();
+    else if (key == QLatin1String("started"))
+        state.started = timeFrom(value);
+    else if (key == QLatin1String("bootId"))
+        state.bootId = value.toString();
+    else if (key == QLatin1String("executable"))
+        state.executable = value.toString();
+    else if (key == QLatin1String("runDirectory"))
+        state.runDirectory = value.toString();
+    else if (key == QLatin1String("logFile"))
+        state.logFile = value.toString();
+    else if (key == QLatin1String("published"))
+        state.published = timeFrom(value);
+    else if (key == QLatin1String("omittedPrograms"))
+        state.omittedPrograms = value.toInt();
+}
+
 bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
 {
     // One pass over the members: a thousand rows of lookups by name cost
     // more than the parse itself.
     bool stateOk = false;
     for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-        const QString key = it.key();
-        const QJsonValue value = it.value();
-        if (key == QLatin1String("state"))
-            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
-        else if (key == QLatin1String("name"))
-            p.name = value.toString();
-        else if (key == QLatin1String("kind"))
-            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
-        else if (key == QLatin1String("pidText"))
-            p.pidText = value.toString();
-        else if (key == QLatin1String("pidFile"))
-            p.pidFile = value.toString();
-        else if (key == QLatin1String("pidTextHidden"))
-            p.pidTextHidden = value.toBool();
-        else if (key == QLatin1String("pidProblem"))
-            p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
-        else if (key == QLatin1String("pidProblemDetail"))
-            p.pidProblemDetail = value.toString();
-        else if (key == QLatin1String("probeProblem"))
-            p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
-        else if (key == QLatin1String("restartResult"))
-            p.restartResult = RuntimeState::restartResultFromKey(value.toString());
-        else if (key == QLatin1String("restartStatus"))
-            p.restartStatus = value.toInt();
-        else if (key == QLatin1String("restartMessage"))
-            p.restartMessage = value.toString();
-        else if (key == QLatin1String("restartEnded"))
-            p.restartEnded = timeFrom(value);
-        else if (key == QLatin1String("lastCheck"))
-            p.lastCheck = timeFrom(value);
-        else if (key == QLatin1String("lastError"))
-            p.lastError = timeFrom(value);
-        else if (key == QLatin1String("lastRestart"))
-            p.lastRestart = timeFrom(value);
-        else if (key == QLatin1String("restarts"))
-            p.restarts = qint64(value.toDouble());
-        else if (key == QLatin1String("restartsLastHour"))
-            p.restartsLastHour = value.toInt();
-        else if (key == QLatin1String("consecutiveRestarts"))
-            p.consecutiveRestarts = value.toInt();
-        else if (key == QLatin1String("processStart"))
-            p.processStart = timeFrom(value);
-        else if (key == QLatin1String("intervalMs"))
-            p.intervalMs = value.toInt();
+        const QByteArray key = it.key().toLatin1();
+        programMember(p, QLatin1String(key), scalarOf(it.value()), stateOk);
     }
     return stateOk && !p.name.isEmpty();
+}
+
+// The state read straight from the text, without Qt's JSON tree: false
+// for any text it does not take or any document that is not a complete
+// state, which Qt's reader then reads and words.
+bool parseDirect(const QByteArray& text, RuntimeState& state)
+{
+    JsonCursor cursor(text.constData(), text.constData() + text.size());
+    if (!cursor.enterObject())
+        return false;
+    int format = 0;
+    QString startTicks;
+    QLatin1String key;
+    Scalar value;
+    while (cursor.nextMember(key)) {
+        if (key != QLatin1String("programs")) {
+            if (!cursor.scalar(value))
+                return false;
+            stateMember(state, key, value, format, startTicks);
+            continue;
+        }
+        // A repeated member counts once, the last, as in Qt's tree.
+        state.programs.clear();
+        if (!cursor.enterArray())
+            return false;
+        while (cursor.nextElement()) {
+            RuntimeState::Program p;
+            bool stateOk = false;
+            if (!cursor.enterObject())
+                return false;
+            while (cursor.nextMember(key)) {
+                if (!cursor.scalar(value))
+                    return false;
+                programMember(p, key, value, stateOk);
+            }
+            if (cursor.failed() || !stateOk || p.name.isEmpty())
+                return false;
+            state.programs << p;
+        }
+        if (cursor.failed())
+            return false;
+    }
+    bool ok = false;
+    state.startTicks = startTicks.toULongLong(&ok);
+    return cursor.finish() && format == RuntimeState::FORMAT && ok && state.pid > 0 && !state.executable.isEmpty();
 }
 
 QString errnoText(const char* step, int error)
@@ -327,6 +433,13 @@ QByteArray RuntimeState::serialize() const
 
 bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* errorString)
 {
+    {
+        RuntimeState direct;
+        if (parseDirect(text, direct)) {
+            state = direct;
+            return true;
+        }
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (!document.isObject()) {
@@ -339,16 +452,14 @@ bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* e
         return false;
     }
     state = RuntimeState();
+    int format = 0;
+    QString startTicks;
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        const QByteArray key = it.key().toLatin1();
+        stateMember(state, QLatin1String(key), scalarOf(it.value()), format, startTicks);
+    }
     bool ok = false;
-    state.pid = qint64(root.value(QStringLiteral("pid")).toDouble());
-    state.startTicks = root.value(QStringLiteral("startTicks")).toString().toULongLong(&ok);
-    state.started = timeFrom(root.value(QStringLiteral("started")));
-    state.bootId = root.value(QStringLiteral("bootId")).toString();
-    state.executable = root.value(QStringLiteral("executable")).toString();
-    state.runDirectory = root.value(QStringLiteral("runDirectory")).toString();
-    state.logFile = root.value(QStringLiteral("logFile")).toString();
-    state.published = timeFrom(root.value(QStringLiteral("published")));
-    state.omittedPrograms = root.value(QStringLiteral("omittedPrograms")).toInt();
+    state.startTicks = startTicks.toULongLong(&ok);
     if (!ok || state.pid <= 0 || state.executable.isEmpty()) {
         setError(errorString, QStringLiteral("incomplete state document"));
         return false;

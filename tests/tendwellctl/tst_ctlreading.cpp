@@ -92,6 +92,8 @@ private slots:
     void runtimeStateRoundTrip();
     void runtimeStateBounded();
     void runtimeStateTextIsQtsOwn();
+    void runtimeStateReadAsQtReadsIt_data();
+    void runtimeStateReadAsQtReadsIt();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
     void runtimeStateNamesItsTree();
@@ -201,6 +203,79 @@ void TestCtlReading::runtimeStateTextIsQtsOwn()
         QCOMPARE(text, document.toJson(QJsonDocument::Compact) + '\n');
         QCOMPARE(document.object().value(QStringLiteral("programs")).toArray().size(), rows);
         QCOMPARE(document.object().value(QStringLiteral("executable")).toString(), state.executable);
+    }
+}
+
+void TestCtlReading::runtimeStateReadAsQtReadsIt_data()
+{
+    // The state is read straight from its text, not through Qt's tree: any
+    // spelling of a document means what it means to Qt's reader, and one
+    // Qt refuses is refused.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("name");   // of the first row, when read
+    const QByteArray head = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/usr/sbin/tendwell\",";
+    const auto doc = [&](const QByteArray& name, const QByteArray& more = QByteArray()) {
+        return head + more + "\"programs\":[{\"name\":" + name + ",\"state\":\"passed\",\"pidText\":\"17\","
+                "\"lastCheck\":\"2026-03-01T10:06:00Z\",\"restarts\":25,\"restartStatus\":3}]}";
+    };
+    QTest::newRow("as written") << doc("\"alpha\"") << QStringLiteral("alpha");
+    QTest::newRow("escapes") << doc("\"q\\\"b\\\\s\\/\\b\\f\\n\\r\\t\\u00e9\\u0000\"")
+                             << QStringLiteral("q\"b\\s/\b\f\n\r\t\u00e9") + QChar(0);
+    QTest::newRow("surrogate pair escaped") << doc("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("UTF-8 of every length") << doc("\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\"")
+                                           << QString::fromUtf8("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80");
+    QTest::newRow("white space everywhere")
+            << QByteArray(" {\n \"format\" : 2 ,\t\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\",\r\n"
+                          "\"programs\" : [ { \"state\" : \"failed\" , \"name\" : \"b\" } ] }\n ")
+            << QStringLiteral("b");
+    QTest::newRow("unknown members, nested") << doc("\"c\"", "\"future\":{\"a\":[1,{\"b\":null}],\"c\":true},")
+                                             << QStringLiteral("c");
+    QTest::newRow("rows given twice: the last") << doc("\"d\"", "\"programs\":[{\"name\":\"x\",\"state\":\"passed\"}],")
+                                                << QStringLiteral("d");
+    QTest::newRow("numbers Qt reads as doubles") << doc("\"e\"", "\"omittedPrograms\":1.5e1,\"extra\":-0.25,")
+                                                 << QStringLiteral("e");
+    QTest::newRow("a fraction where a count belongs")
+            << QByteArray(head + "\"programs\":[{\"name\":\"f\",\"state\":\"passed\",\"restartStatus\":2.5}]}")
+            << QStringLiteral("f");
+    QTest::newRow("a number beyond int") << doc("\"g\"", "\"omittedPrograms\":4294967296,") << QStringLiteral("g");
+    QTest::newRow("wrong types read as Qt converts them")
+            << QByteArray(head + "\"programs\":[{\"name\":\"h\",\"state\":\"passed\",\"pidText\":17,"
+                                 "\"pidTextHidden\":\"yes\",\"restarts\":\"9\",\"lastCheck\":[]}]}")
+            << QStringLiteral("h");
+    QTest::newRow("lone surrogate escaped") << doc("\"\\ud800x\"") << QString();
+    QTest::newRow("invalid UTF-8") << doc("\"\xc0\xaf\"") << QString();
+    QTest::newRow("UTF-8 of a surrogate") << doc("\"\xed\xa0\x80\"") << QString();
+    QTest::newRow("raw control character") << doc("\"a\x01b\"") << QString();
+    QTest::newRow("a leading zero") << doc("\"i\"", "\"omittedPrograms\":01,") << QString();
+    QTest::newRow("a trailing comma") << doc("\"j\"", "\"x\":[1,],") << QString();
+    QTest::newRow("text after the document") << doc("\"k\"") + " {}" << QString();
+    QTest::newRow("cut short") << doc("\"l\"").left(60) << QString();
+    QTest::newRow("a row that is no object") << QByteArray(head + "\"programs\":[7]}") << QString();
+}
+
+void TestCtlReading::runtimeStateReadAsQtReadsIt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, name);
+    RuntimeState read;
+    QString error;
+    const bool ok = RuntimeState::parse(text, read, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject()) {
+        QVERIFY2(!ok, text.constData());
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    // Qt's own compact text of what it read, read again: the same state.
+    RuntimeState canonical;
+    const bool canonicalOk = RuntimeState::parse(document.toJson(QJsonDocument::Compact), canonical, nullptr);
+    QCOMPARE(ok, canonicalOk);
+    if (!ok)
+        return;
+    QCOMPARE(read.serialize(), canonical.serialize());
+    if (!name.isNull()) {
+        QCOMPARE(read.programs.size(), 1);
+        QCOMPARE(read.programs.first().name, name);
     }
 }
 
