@@ -116,14 +116,14 @@ bool JsonCursor::nextMember(QLatin1String& key)
     if (!expect('"'))
         return refuse();
     const char* start = m_at;
-    while (m_at < m_end && *m_at != '"') {
+    const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)));
+    if (!quote)
+        return refuse();
+    for (; m_at < quote; ++m_at) {
         const unsigned char c = static_cast<unsigned char>(*m_at);
         if (c == '\\' || c < 0x20 || c > 0x7e)
             return refuse();
-        ++m_at;
     }
-    if (m_at >= m_end)
-        return refuse();
     key = QLatin1String(start, int(m_at - start));
     ++m_at;
     return expect(':') || refuse();
@@ -136,8 +136,20 @@ bool JsonCursor::nextElement()
 
 bool JsonCursor::readString(QString* text)
 {
-    // At the opening quote. Runs without escapes are taken whole.
+    // At the opening quote. Runs without escapes are taken whole; most
+    // strings are plain ASCII up to their closing quote.
     ++m_at;
+    if (const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)))) {
+        const char* p = m_at;
+        while (p < quote && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 && *p != '\\')
+            ++p;
+        if (p == quote) {
+            if (text)
+                *text = QString::fromLatin1(m_at, int(quote - m_at));
+            m_at = quote + 1;
+            return true;
+        }
+    }
     QString decoded;
     const char* run = m_at;
     bool escaped = false;

@@ -162,48 +162,79 @@ QDateTime timeFrom(const Scalar& value)
 
 void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
 {
-    if (key == QLatin1String("state"))
-        p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
-    else if (key == QLatin1String("name"))
-        p.name = value.toString();
-    else if (key == QLatin1String("kind"))
-        p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
-    else if (key == QLatin1String("pidText"))
-        p.pidText = value.toString();
-    else if (key == QLatin1String("pidFile"))
-        p.pidFile = value.toString();
-    else if (key == QLatin1String("pidTextHidden"))
-        p.pidTextHidden = value.toBool();
-    else if (key == QLatin1String("pidProblem"))
-        p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
-    else if (key == QLatin1String("pidProblemDetail"))
-        p.pidProblemDetail = value.toString();
-    else if (key == QLatin1String("probeProblem"))
-        p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
-    else if (key == QLatin1String("restartResult"))
-        p.restartResult = RuntimeState::restartResultFromKey(value.toString());
-    else if (key == QLatin1String("restartStatus"))
-        p.restartStatus = value.toInt();
-    else if (key == QLatin1String("restartMessage"))
-        p.restartMessage = value.toString();
-    else if (key == QLatin1String("restartEnded"))
-        p.restartEnded = timeFrom(value);
-    else if (key == QLatin1String("lastCheck"))
-        p.lastCheck = timeFrom(value);
-    else if (key == QLatin1String("lastError"))
-        p.lastError = timeFrom(value);
-    else if (key == QLatin1String("lastRestart"))
-        p.lastRestart = timeFrom(value);
-    else if (key == QLatin1String("restarts"))
-        p.restarts = qint64(value.toDouble());
-    else if (key == QLatin1String("restartsLastHour"))
-        p.restartsLastHour = value.toInt();
-    else if (key == QLatin1String("consecutiveRestarts"))
-        p.consecutiveRestarts = value.toInt();
-    else if (key == QLatin1String("processStart"))
-        p.processStart = timeFrom(value);
-    else if (key == QLatin1String("intervalMs"))
-        p.intervalMs = value.toInt();
+    // By length first: a thousand rows of twenty members each, compared
+    // against every name in turn, cost more than reading them.
+    const auto named = [&key](const char* name) { return key == QLatin1String(name); };
+    switch (key.size()) {
+    case 4:
+        if (named("name"))
+            p.name = value.toString();
+        else if (named("kind"))
+            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+        break;
+    case 5:
+        if (named("state"))
+            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
+        break;
+    case 7:
+        if (named("pidText"))
+            p.pidText = value.toString();
+        else if (named("pidFile"))
+            p.pidFile = value.toString();
+        break;
+    case 8:
+        if (named("restarts"))
+            p.restarts = qint64(value.toDouble());
+        break;
+    case 9:
+        if (named("lastCheck"))
+            p.lastCheck = timeFrom(value);
+        else if (named("lastError"))
+            p.lastError = timeFrom(value);
+        break;
+    case 10:
+        if (named("pidProblem"))
+            p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
+        else if (named("intervalMs"))
+            p.intervalMs = value.toInt();
+        break;
+    case 11:
+        if (named("lastRestart"))
+            p.lastRestart = timeFrom(value);
+        break;
+    case 12:
+        if (named("probeProblem"))
+            p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
+        else if (named("restartEnded"))
+            p.restartEnded = timeFrom(value);
+        else if (named("processStart"))
+            p.processStart = timeFrom(value);
+        break;
+    case 13:
+        if (named("pidTextHidden"))
+            p.pidTextHidden = value.toBool();
+        else if (named("restartResult"))
+            p.restartResult = RuntimeState::restartResultFromKey(value.toString());
+        else if (named("restartStatus"))
+            p.restartStatus = value.toInt();
+        break;
+    case 14:
+        if (named("restartMessage"))
+            p.restartMessage = value.toString();
+        break;
+    case 16:
+        if (named("pidProblemDetail"))
+            p.pidProblemDetail = value.toString();
+        else if (named("restartsLastHour"))
+            p.restartsLastHour = value.toInt();
+        break;
+    case 19:
+        if (named("consecutiveRestarts"))
+            p.consecutiveRestarts = value.toInt();
+        break;
+    default:
+        break;
+    }
 }
 
 // The top-level members but the rows; format says which format it is.
