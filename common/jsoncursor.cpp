@@ -134,8 +134,9 @@ bool JsonCursor::nextElement()
     return next(']');
 }
 
-bool JsonCursor::readString(QString* text)
+bool JsonCursor::readString(Scalar* value)
 {
+    QString* text = value ? &value->text : nullptr;
     // At the opening quote. Runs without escapes are taken whole; most
     // strings are plain ASCII up to their closing quote.
     ++m_at;
@@ -144,8 +145,10 @@ bool JsonCursor::readString(QString* text)
         while (p < quote && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 && *p != '\\')
             ++p;
         if (p == quote) {
-            if (text)
-                *text = QString::fromLatin1(m_at, int(quote - m_at));
+            if (value) {
+                value->plain = QLatin1String(m_at, int(quote - m_at));
+                value->isPlain = true;
+            }
             m_at = quote + 1;
             return true;
         }
@@ -311,7 +314,7 @@ bool JsonCursor::scalar(Scalar& value)
     switch (*m_at) {
     case '"':
         value.type = Scalar::String;
-        return readString(&value.text);
+        return readString(&value);
     case 't':
         value.type = Scalar::Bool;
         value.boolean = true;

@@ -20,9 +20,16 @@ public:
         Type type = Null;
         bool boolean = false;
         double number = 0;
+        // A string of plain ASCII without escapes stays in the text read
+        // (plain); any other is decoded into text.
+        QLatin1String plain;
+        bool isPlain = false;
         QString text;
 
-        QString toString() const { return type == String ? text : QString(); }
+        QString toString() const
+        {
+            return type != String ? QString() : isPlain ? QString(plain) : text;
+        }
         bool toBool() const { return type == Bool && boolean; }
         double toDouble() const { return type == Number ? number : 0.0; }
         // A fraction or a number out of int's range is the default, as
@@ -57,7 +64,7 @@ public:
 private:
     void skipSpace();
     bool expect(char c);
-    bool readString(QString* text);
+    bool readString(Scalar* value);
     bool next(char close);
     bool readNumber(double& value);
     bool readWord(const char* word);

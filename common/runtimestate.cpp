@@ -29,6 +29,7 @@ const char* const pidProblemKeys[] = {"", "no-pid-file", "unreadable", "not-regu
                                       "invalid-pid-text", "name-not-text"};
 const char* const probeProblemKeys[] = {"", "not-started", "timed-out", "no-output"};
 const char* const restartResultKeys[] = {"", "succeeded", "exited", "signalled", "not-started"};
+const char* const kindKeys[] = {"daemon", "gui"};
 
 template<int N>
 QString keyOf(const char* const (&keys)[N], int value)
@@ -62,7 +63,8 @@ QJsonValue timeValue(const QDateTime& when)
 
 // The digits of "YYYY-MM-DDTHH:MM:SSZ", the form this class writes; -1
 // for anything else.
-qint64 utcSeconds(const QString& text)
+template<typename Text>
+qint64 utcSeconds(const Text& text)
 {
     static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
     if (text.size() != int(sizeof pattern) - 1)
@@ -152,12 +154,27 @@ QDateTime timeFrom(const Scalar& value)
     // Written in UTC with its offset; read back as that instant. The form
     // written is read directly, thousands of times per read; any other
     // ISO form through Qt's parser.
-    const QString text = value.toString();
-    const qint64 seconds = utcSeconds(text);
+    if (value.type != Scalar::String)
+        return QDateTime();
+    const qint64 seconds = value.isPlain ? utcSeconds(value.plain) : utcSeconds(value.text);
     if (seconds >= 0)
         return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QString text = value.toString();
     const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
     return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
+}
+
+// Which of keys the value is, without a string made for it; -1 for none.
+template<int N>
+int keyIndex(const char* const (&keys)[N], const Scalar& value)
+{
+    if (value.type != Scalar::String)
+        return -1;
+    for (int i = 0; i < N; ++i) {
+        if (value.isPlain ? value.plain == QLatin1String(keys[i]) : value.text == QLatin1String(keys[i]))
+            return i;
+    }
+    return -1;
 }
 
 void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
@@ -170,11 +187,14 @@ void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& va
         if (named("name"))
             p.name = value.toString();
         else if (named("kind"))
-            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+            p.kind = keyIndex(kindKeys, value) == 1 ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
         break;
     case 5:
-        if (named("state"))
-            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
+        if (named("state")) {
+            const int state = keyIndex(stateKeys, value);
+            stateOk = state >= 0;
+            p.state = stateOk ? RuntimeState::Program::State(state) : RuntimeState::Program::NeverChecked;
+        }
         break;
     case 7:
         if (named("pidText"))
@@ -194,7 +214,7 @@ void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& va
         break;
     case 10:
         if (named("pidProblem"))
-            p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
+            p.pidProblem = RuntimeState::Program::PidProblem(qMax(0, keyIndex(pidProblemKeys, value)));
         else if (named("intervalMs"))
             p.intervalMs = value.toInt();
         break;
@@ -204,7 +224,7 @@ void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& va
         break;
     case 12:
         if (named("probeProblem"))
-            p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
+            p.probeProblem = RuntimeState::Program::ProbeProblem(qMax(0, keyIndex(probeProblemKeys, value)));
         else if (named("restartEnded"))
             p.restartEnded = timeFrom(value);
         else if (named("processStart"))
@@ -214,7 +234,7 @@ void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& va
         if (named("pidTextHidden"))
             p.pidTextHidden = value.toBool();
         else if (named("restartResult"))
-            p.restartResult = RuntimeState::restartResultFromKey(value.toString());
+            p.restartResult = RuntimeState::Program::RestartResult(qMax(0, keyIndex(restartResultKeys, value)));
         else if (named("restartStatus"))
             p.restartStatus = value.toInt();
         break;

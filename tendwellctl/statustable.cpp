@@ -215,6 +215,14 @@ QJsonValue StatusTable::time(const QDateTime& when)
 
 QString StatusTable::printable(const QString& text)
 {
+    // Most names are plain ASCII and are shown as they are.
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* p = begin;
+    while (p < end && p->unicode() >= 0x20 && p->unicode() < 0x7f && p->unicode() != '\\')
+        ++p;
+    if (p == end)
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {

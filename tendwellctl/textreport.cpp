@@ -19,24 +19,38 @@ struct Cell {
 QString table(const QVector<QVector<Cell>>& rows)
 {
     QVector<int> widths;
+    int lineWidth = 0;
     for (const QVector<Cell>& row : rows) {
         widths.resize(qMax(widths.size(), row.size()));
         for (int i = 0; i < row.size(); ++i)
             widths[i] = qMax(widths.at(i), row.at(i).text.size());
     }
+    for (const int width : qAsConst(widths))
+        lineWidth += width + 2 + 10;
+    // One string for the whole table, the padding copied in: a thousand
+    // rows of padded copies of each cell cost more than the rows' facts.
     QString out;
+    out.reserve(rows.size() * lineWidth);
+    QString spaces;
     for (const QVector<Cell>& row : rows) {
-        QString line;
+        const int lineStart = out.size();
         for (int i = 0; i < row.size(); ++i) {
             const Cell& cell = row.at(i);
-            const QString text = i + 1 < row.size() ? cell.text.leftJustified(widths.at(i)) : cell.text;
-            line += cell.before + text + cell.after;
-            if (i + 1 < row.size())
-                line += QStringLiteral("  ");
+            out += cell.before;
+            out += cell.text;
+            out += cell.after;
+            if (i + 1 < row.size()) {
+                const int pad = widths.at(i) - cell.text.size() + 2;
+                if (spaces.size() < pad)
+                    spaces.fill(QLatin1Char(' '), pad);
+                out.append(spaces.constData(), pad);
+            }
         }
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        out += line + QLatin1Char('\n');
+        int end = out.size();
+        while (end > lineStart && out.at(end - 1) == QLatin1Char(' '))
+            --end;
+        out.truncate(end);
+        out += QLatin1Char('\n');
     }
     return out;
 }
