@@ -37,23 +37,29 @@ void writeString(QByteArray& out, const QString& text)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    // Runs that need no escape are copied whole.
+    for (const char* p = run; p < end; ++p) {
+        const unsigned char u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && u != 0x7f && u != '"' && u != '\\')
+            continue;
+        out.append(run, int(p - run));
+        run = p + 1;
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (c == '\n') {
+            out += char(u);
+        } else if (u == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (u == '\t') {
             out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
+        } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
-        } else {
-            out += c;
         }
     }
+    out.append(run, int(end - run));
     out += '"';
 }
 
@@ -72,6 +78,18 @@ void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, i
     indent(out, depth);
     writeString(out, key);
     out += ": ";
+    writeValue(out, value, depth);
+}
+
+// A column's key: a plain name that needs no escape.
+void writeMember(QByteArray& out, const char* key, const QJsonValue& value, int depth, bool first)
+{
+    if (!first)
+        out += ',';
+    indent(out, depth);
+    out += '"';
+    out += key;
+    out += "\": ";
     writeValue(out, value, depth);
 }
 
@@ -193,7 +211,7 @@ QByteArray JsonReport::status(const StatusReport& report)
         indent(out, 2);
         out += '{';
         for (int c = 0; c < columns.size(); ++c)
-            writeMember(out, QLatin1String(columns.at(c).key), columns.at(c).json(report.programs.at(i), report.now), 3,
+            writeMember(out, columns.at(c).key, columns.at(c).json(report.programs.at(i), report.now), 3,
                         c == 0);
         indent(out, 2);
         out += '}';

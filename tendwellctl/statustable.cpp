@@ -196,16 +196,32 @@ QJsonValue StatusTable::time(const QDateTime& when)
     struct tm local;
     if (when.time().msec() == 0 && ::localtime_r(&t, &local) && local.tm_year + 1900 >= 1000
             && local.tm_year + 1900 <= 9999 && local.tm_gmtoff % 60 == 0) {
-        char buffer[48];
-        int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        char buffer[32];
+        int length = 0;
+        const auto digits = [&](int value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10)
+                buffer[length + i] = char('0' + value % 10);
+            length += count;
+        };
+        const auto fieldOf = [&](int value, int count, char after) {
+            digits(value, count);
+            if (after)
+                buffer[length++] = after;
+        };
+        fieldOf(local.tm_year + 1900, 4, '-');
+        fieldOf(local.tm_mon + 1, 2, '-');
+        fieldOf(local.tm_mday, 2, 'T');
+        fieldOf(local.tm_hour, 2, ':');
+        fieldOf(local.tm_min, 2, ':');
+        fieldOf(local.tm_sec, 2, 0);
         const long offset = local.tm_gmtoff;
         if (offset == 0) {
             buffer[length++] = 'Z';
         } else {
             const long magnitude = offset < 0 ? -offset : offset;
-            length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02ld:%02ld",
-                                    offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+            buffer[length++] = offset < 0 ? '-' : '+';
+            fieldOf(int(magnitude / 3600), 2, ':');
+            fieldOf(int(magnitude % 3600 / 60), 2, 0);
         }
         return QString::fromLatin1(buffer, length);
     }
