@@ -176,13 +176,17 @@ QString StatusTable::relativeAge(qint64 secondsAgo)
 
 QString StatusTable::duration(qint64 seconds)
 {
+    // Both numbers in one pass over the text: thousands of rows each.
+    const auto two = [](const QString& format, qint64 a, qint64 b) {
+        return format.arg(QString::number(a), QString::number(b));
+    };
     if (seconds < 60)
-        return tr("%1s").arg(seconds);
+        return tr("%1s").arg(QString::number(seconds));
     if (seconds < 3600)
-        return tr("%1m %2s").arg(seconds / 60).arg(seconds % 60);
+        return two(tr("%1m %2s"), seconds / 60, seconds % 60);
     if (seconds < 86400)
-        return tr("%1h %2m").arg(seconds / 3600).arg(seconds % 3600 / 60);
-    return tr("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+        return two(tr("%1h %2m"), seconds / 3600, seconds % 3600 / 60);
+    return two(tr("%1d %2h"), seconds / 86400, seconds % 86400 / 3600);
 }
 
 QJsonValue StatusTable::time(const QDateTime& when)
@@ -291,7 +295,7 @@ QVector<StatusTable::Column> StatusTable::columns()
          [](Row r, Now) {
              if (!r.restartsKnown)
                  return tr("unknown");
-             return r.restartsLastHour > 0 ? tr("%1 (%2/h)").arg(r.restarts).arg(r.restartsLastHour)
+             return r.restartsLastHour > 0 ? tr("%1 (%2/h)").arg(QString::number(r.restarts), QString::number(r.restartsLastHour))
                                            : QString::number(r.restarts);
          },
          [](Row r, Now) { return r.restartsKnown ? QJsonValue(double(r.restarts)) : QJsonValue(QJsonValue::Null); }},
