@@ -57,21 +57,6 @@ bool JsonCursor::refuse()
     return false;
 }
 
-void JsonCursor::skipSpace()
-{
-    while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
-        ++m_at;
-}
-
-bool JsonCursor::expect(char c)
-{
-    skipSpace();
-    if (m_at >= m_end || *m_at != c)
-        return false;
-    ++m_at;
-    return true;
-}
-
 bool JsonCursor::enterObject()
 {
     if (m_failed || m_depth >= MAX_DEPTH || !expect('{'))

@@ -62,8 +62,24 @@ public:
     bool failed() const { return m_failed; }
 
 private:
-    void skipSpace();
-    bool expect(char c);
+    // Inline: called for every token of a text of half a megabyte.
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool expect(char c)
+    {
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        skipSpace();
+        if (m_at >= m_end || *m_at != c)
+            return false;
+        ++m_at;
+        return true;
+    }
     bool readString(Scalar* value);
     bool next(char close);
     bool readNumber(double& value);

@@ -83,10 +83,23 @@ qint64 utcSeconds(const Text& text)
             return -1;
         fields[field] = fields[field] * 10 + (c - '0');
     }
-    const QDate date(fields[0], fields[1], fields[2]);
-    if (!date.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+    const int year = fields[0];
+    const int month = fields[1];
+    const int day = fields[2];
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)
+            || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
         return -1;
-    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
+    // Days since 1970-01-01 in the proleptic Gregorian calendar, counted
+    // from March so that the leap day ends the year.
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const qint64 days = qint64(era) * 146097 + dayOfEra - 719468;
+    return days * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
 }
 
 QJsonObject programObject(const RuntimeState::Program& p)

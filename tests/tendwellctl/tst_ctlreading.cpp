@@ -94,6 +94,8 @@ private slots:
     void runtimeStateTextIsQtsOwn();
     void runtimeStateReadAsQtReadsIt_data();
     void runtimeStateReadAsQtReadsIt();
+    void runtimeStateTimesAsQtReadsThem_data();
+    void runtimeStateTimesAsQtReadsThem();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
     void runtimeStateNamesItsTree();
@@ -277,6 +279,31 @@ void TestCtlReading::runtimeStateReadAsQtReadsIt()
         QCOMPARE(read.programs.size(), 1);
         QCOMPARE(read.programs.first().name, name);
     }
+}
+
+void TestCtlReading::runtimeStateTimesAsQtReadsThem_data()
+{
+    // The form written is read by arithmetic of its own, not Qt's.
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
+                             "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
+                             "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
+                             "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
+                             "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"})
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void TestCtlReading::runtimeStateTimesAsQtReadsThem()
+{
+    QFETCH(QString, text);
+    const QByteArray document = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\","
+                                "\"programs\":[{\"name\":\"a\",\"state\":\"passed\",\"lastCheck\":\""
+            + text.toLatin1() + "\"}]}";
+    RuntimeState read;
+    QVERIFY(RuntimeState::parse(document, read, nullptr));
+    const QDateTime qt = QDateTime::fromString(text, Qt::ISODate);
+    const QDateTime expected = qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime();
+    QCOMPARE(read.programs.first().lastCheck, expected);
 }
 
 void TestCtlReading::runtimeStateTrust_data()
