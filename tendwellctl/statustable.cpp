@@ -5,6 +5,7 @@
 #include <QJsonValue>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 
 namespace {
@@ -140,53 +141,92 @@ QString StatusTable::stateKey(ProgramStatus::State state)
     return QStringLiteral("never-checked");
 }
 
+StatusTable::Words StatusTable::Words::translated()
+{
+    Words w;
+    w.seconds = tr("%1s");
+    w.minutesSeconds = tr("%1m %2s");
+    w.hoursMinutes = tr("%1h %2m");
+    w.daysHours = tr("%1d %2h");
+    w.future = tr("future");
+    w.secondsAgo = tr("%1s ago");
+    w.minutesAgo = tr("%1m ago");
+    w.hoursAgo = tr("%1h ago");
+    w.daysAgo = tr("%1d ago");
+    w.restartsPerHour = tr("%1 (%2/h)");
+    w.restartsUnknown = tr("unknown");
+    w.crashLoop = tr("crash loop");
+    w.stale = tr("stale");
+    w.passed = tr("passed");
+    w.failed = tr("failed");
+    w.probeError = tr("probe error");
+    w.invalid = tr("invalid");
+    w.unchecked = tr("unchecked");
+    return w;
+}
+
 QString StatusTable::stateText(const ProgramStatus& row, bool serviceRunning)
 {
+    return stateText(row, serviceRunning, Words::translated());
+}
+
+QString StatusTable::stateText(const ProgramStatus& row, bool serviceRunning, const Words& words)
+{
     if (row.crashLoop && row.state == ProgramStatus::Failed)
-        return tr("crash loop");
+        return words.crashLoop;
     if (row.stale && serviceRunning)
-        return tr("stale");
+        return words.stale;
     switch (row.state) {
     case ProgramStatus::Passed:
-        return tr("passed");
+        return words.passed;
     case ProgramStatus::Failed:
-        return tr("failed");
+        return words.failed;
     case ProgramStatus::ProbeError:
-        return tr("probe error");
+        return words.probeError;
     case ProgramStatus::Invalid:
-        return tr("invalid");
+        return words.invalid;
     case ProgramStatus::NeverChecked:
         break;
     }
-    return tr("unchecked");
+    return words.unchecked;
 }
 
 QString StatusTable::relativeAge(qint64 secondsAgo)
 {
+    return relativeAge(secondsAgo, Words::translated());
+}
+
+QString StatusTable::relativeAge(qint64 secondsAgo, const Words& words)
+{
     if (secondsAgo < 0)
-        return tr("future");
+        return words.future;
     if (secondsAgo < 60)
-        return tr("%1s ago").arg(secondsAgo);
+        return words.secondsAgo.arg(QString::number(secondsAgo));
     if (secondsAgo < 3600)
-        return tr("%1m ago").arg(secondsAgo / 60);
+        return words.minutesAgo.arg(QString::number(secondsAgo / 60));
     if (secondsAgo < 48 * 3600)
-        return tr("%1h ago").arg(secondsAgo / 3600);
-    return tr("%1d ago").arg(secondsAgo / 86400);
+        return words.hoursAgo.arg(QString::number(secondsAgo / 3600));
+    return words.daysAgo.arg(QString::number(secondsAgo / 86400));
 }
 
 QString StatusTable::duration(qint64 seconds)
+{
+    return duration(seconds, Words::translated());
+}
+
+QString StatusTable::duration(qint64 seconds, const Words& words)
 {
     // Both numbers in one pass over the text: thousands of rows each.
     const auto two = [](const QString& format, qint64 a, qint64 b) {
         return format.arg(QString::number(a), QString::number(b));
     };
     if (seconds < 60)
-        return tr("%1s").arg(QString::number(seconds));
+        return words.seconds.arg(QString::number(seconds));
     if (seconds < 3600)
-        return two(tr("%1m %2s"), seconds / 60, seconds % 60);
+        return two(words.minutesSeconds, seconds / 60, seconds % 60);
     if (seconds < 86400)
-        return two(tr("%1h %2m"), seconds / 3600, seconds % 3600 / 60);
-    return two(tr("%1d %2h"), seconds / 86400, seconds % 86400 / 3600);
+        return two(words.hoursMinutes, seconds / 3600, seconds % 3600 / 60);
+    return two(words.daysHours, seconds / 86400, seconds % 86400 / 3600);
 }
 
 QJsonValue StatusTable::time(const QDateTime& when)
@@ -267,6 +307,7 @@ QVector<StatusTable::Column> StatusTable::columns()
     using Row = const ProgramStatus&;
     using Now = const QDateTime&;
     const auto none = [](Row, Now) { return QString(); };
+    const auto words = std::make_shared<const Words>(Words::translated());
     return {
         {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return QJsonValue(r.name); }},
         {"kind", QString(), none,
@@ -286,16 +327,16 @@ QVector<StatusTable::Column> StatusTable::columns()
              return ok && r.state != ProgramStatus::Invalid ? QJsonValue(pid) : QJsonValue(QJsonValue::Null);
          }},
         {"uptimeSeconds", tr("UPTIME"),
-         [](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now)) : QStringLiteral("-"); },
+         [words](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now), *words) : QStringLiteral("-"); },
          [](Row r, Now now) { return r.processStart.isValid() ? QJsonValue(double(uptimeSeconds(r, now))) : QJsonValue(QJsonValue::Null); }},
         {"lastCheck", tr("LAST CHECK"),
-         [](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now)) : QStringLiteral("-"); },
+         [words](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now), *words) : QStringLiteral("-"); },
          [](Row r, Now) { return time(r.lastCheck); }},
         {"restarts", tr("RESTARTS"),
-         [](Row r, Now) {
+         [words](Row r, Now) {
              if (!r.restartsKnown)
-                 return tr("unknown");
-             return r.restartsLastHour > 0 ? tr("%1 (%2/h)").arg(QString::number(r.restarts), QString::number(r.restartsLastHour))
+                 return words->restartsUnknown;
+             return r.restartsLastHour > 0 ? words->restartsPerHour.arg(QString::number(r.restarts), QString::number(r.restartsLastHour))
                                            : QString::number(r.restarts);
          },
          [](Row r, Now) { return r.restartsKnown ? QJsonValue(double(r.restarts)) : QJsonValue(QJsonValue::Null); }},

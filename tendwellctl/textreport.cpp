@@ -156,16 +156,19 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     }
     if (style.withProbe)
         header << tr("NOW");
+    const StatusTable::Words words = StatusTable::Words::translated();
     QVector<QVector<Cell>> rows;
+    rows.reserve(report.programs.size() + 1);
     rows << plainRow(header);
     for (const ProgramStatus& program : report.programs) {
         QVector<Cell> row;
+        row.reserve(columns.size() + 1);
         for (const StatusTable::Column& column : columns) {
             if (column.header.isEmpty())
                 continue;
             Cell cell{column.text(program, report.now), QString(), QString()};
             if (qstrcmp(column.key, "state") == 0) {
-                cell.text = StatusTable::stateText(program, report.serviceRunning());
+                cell.text = StatusTable::stateText(program, report.serviceRunning(), words);
                 if (style.colour)
                     decorate(program, report.serviceRunning(), cell);
             }
