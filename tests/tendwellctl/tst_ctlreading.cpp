@@ -365,6 +365,10 @@ void TestCtlReading::runtimeStateNamesItsTree()
             != RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/run")));
     QCOMPARE(RuntimeState::directoryFor("/run/tendwell:/run/other", QStringLiteral("/x/run")), QStringLiteral("/run/tendwell"));
     QCOMPARE(RuntimeState::directoryFor(QByteArray(), QStringLiteral("/x/run")), QStringLiteral("/x/run/tendwell"));
+    // systemd's directory first: a state left in the run directory by a
+    // start outside systemd is older than the one systemd's service writes.
+    QCOMPARE(RuntimeState::candidateDirectories(QStringLiteral("/x/run")),
+             (QStringList{QStringLiteral("/run/tendwell"), QStringLiteral("/x/run/tendwell")}));
 }
 
 void TestCtlReading::verifyService_data()
@@ -381,9 +385,10 @@ void TestCtlReading::verifyService_data()
     const quint64 t = 987654321;
     QTest::newRow("the service") << true << t << "b1" << 4001u << 0 << exe << StatusReport::Running << 0;
     QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << int(ESRCH);
+    // No live entry, yet the signal could be sent: a zombie.
+    QTest::newRow("a zombie") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << 0;
     // /proc mounted with hidepid: no entry, yet the kernel says the
     // process exists and is not ours to signal.
-    QTest::newRow("a zombie") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << 0;
     QTest::newRow("hidden from this user") << false << quint64(0) << "b1" << 4001u << 0 << QString()
                                            << StatusReport::Unknown << int(EPERM);
     QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning << 0;
