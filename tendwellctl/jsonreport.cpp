@@ -81,8 +81,8 @@ void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, i
     writeValue(out, value, depth);
 }
 
-// A column's key: a plain name that needs no escape.
-void writeMember(QByteArray& out, const char* key, const QJsonValue& value, int depth, bool first)
+// A column's member: its key a plain name that needs no escape.
+void writeMember(QByteArray& out, const char* key, const StatusTable::Value& value, int depth, bool first)
 {
     if (!first)
         out += ',';
@@ -90,7 +90,20 @@ void writeMember(QByteArray& out, const char* key, const QJsonValue& value, int 
     out += '"';
     out += key;
     out += "\": ";
-    writeValue(out, value, depth);
+    switch (value.type) {
+    case StatusTable::Value::Null:
+        out += "null";
+        return;
+    case StatusTable::Value::Bool:
+        out += value.boolean ? "true" : "false";
+        return;
+    case StatusTable::Value::Number:
+        out += MetricsReport::number(value.number);
+        return;
+    case StatusTable::Value::Text:
+        writeString(out, value.text);
+        return;
+    }
 }
 
 // The document written directly: Qt's object inserts and its writer cost
@@ -180,9 +193,9 @@ QByteArray JsonReport::status(const StatusReport& report)
         {QStringLiteral("state"), serviceState(report.service)},
         {QStringLiteral("reason"), textOrNull(report.reason)},
         {QStringLiteral("pid"), running ? QJsonValue(double(report.servicePid)) : null},
-        {QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted) : null},
-        {QStringLiteral("checksOverdueSince"), running ? StatusTable::time(report.checksOverdueSince) : null},
-        {QStringLiteral("lastSeen"), running ? null : StatusTable::time(report.lastSeen)},
+        {QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted).toJson() : null},
+        {QStringLiteral("checksOverdueSince"), running ? StatusTable::time(report.checksOverdueSince).toJson() : null},
+        {QStringLiteral("lastSeen"), running ? null : StatusTable::time(report.lastSeen).toJson()},
         {QStringLiteral("version"), textOrNull(report.serviceVersion)},
         {QStringLiteral("build"), textOrNull(report.serviceBuild)},
         {QStringLiteral("logFile"), textOrNull(report.logFile)},
@@ -199,7 +212,7 @@ QByteArray JsonReport::status(const StatusReport& report)
     out.reserve(512 + report.programs.size() * 640);
     out += '{';
     writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
-    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now), 1, false);
+    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now).toJson(), 1, false);
     writeMember(out, QStringLiteral("exitStatus"), int(report.exitStatus()), 1, false);
     writeOrderedMember(out, QStringLiteral("service"), service, 1, false);
     writeOrderedMember(out, QStringLiteral("config"), config, 1, false);

@@ -10,9 +10,11 @@
 
 namespace {
 
-QJsonValue textOrNull(const QString& text)
+using Value = StatusTable::Value;
+
+Value textOrNull(const QString& text)
 {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    return text.isEmpty() ? Value() : Value(text);
 }
 
 // As of the last check: that the process still runs now nobody has seen.
@@ -22,24 +24,24 @@ qint64 uptimeSeconds(const ProgramStatus& row, const QDateTime& now)
     return row.processStart.isValid() ? qMax<qint64>(0, row.processStart.secsTo(seen)) : -1;
 }
 
-QJsonValue probeValue(ProgramStatus::Probe probe)
+Value probeValue(ProgramStatus::Probe probe)
 {
     switch (probe) {
     case ProgramStatus::ProbeRunning:
-        return QStringLiteral("running");
+        return Value(QStringLiteral("running"));
     case ProgramStatus::ProbeNotRunning:
-        return QStringLiteral("not-running");
+        return Value(QStringLiteral("not-running"));
     case ProgramStatus::ProbeSkipped:
-        return QStringLiteral("skipped");
+        return Value(QStringLiteral("skipped"));
     case ProgramStatus::NotProbed:
         break;
     }
-    return QJsonValue(QJsonValue::Null);
+    return Value();
 }
 
-QJsonValue keyOrNull(const QString& key)
+Value keyOrNull(const QString& key)
 {
-    return key.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(key);
+    return key.isEmpty() ? Value() : Value(key);
 }
 
 } // namespace
@@ -229,10 +231,25 @@ QString StatusTable::duration(qint64 seconds, const Words& words)
     return two(words.daysHours, seconds / 86400, seconds % 86400 / 3600);
 }
 
-QJsonValue StatusTable::time(const QDateTime& when)
+QJsonValue StatusTable::Value::toJson() const
+{
+    switch (type) {
+    case Bool:
+        return QJsonValue(boolean);
+    case Number:
+        return QJsonValue(number);
+    case Text:
+        return QJsonValue(text);
+    case Null:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+StatusTable::Value StatusTable::time(const QDateTime& when)
 {
     if (!when.isValid())
-        return QJsonValue(QJsonValue::Null);
+        return Value();
     // Qt's ISO text of the local time with its offset, written directly
     // for the thousands of times of one report: one localtime_r each.
     const qint64 seconds = when.toSecsSinceEpoch();
@@ -267,10 +284,10 @@ QJsonValue StatusTable::time(const QDateTime& when)
             fieldOf(int(magnitude / 3600), 2, ':');
             fieldOf(int(magnitude % 3600 / 60), 2, 0);
         }
-        return QString::fromLatin1(buffer, length);
+        return Value(QString::fromLatin1(buffer, length));
     }
     const QDateTime inZone = when.toLocalTime();
-    return inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate);
+    return Value(inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate));
 }
 
 QString StatusTable::printable(const QString& text)
@@ -309,12 +326,12 @@ QVector<StatusTable::Column> StatusTable::columns()
     const auto none = [](Row, Now) { return QString(); };
     const auto words = std::make_shared<const Words>(Words::translated());
     return {
-        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return QJsonValue(r.name); }},
+        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return Value(r.name); }},
         {"kind", QString(), none,
-         [](Row r, Now) { return QJsonValue(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
+         [](Row r, Now) { return Value(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
         // The text column is filled by the renderer, which knows whether
         // the service runs and whether to colour.
-        {"state", tr("STATE"), none, [](Row r, Now) { return QJsonValue(stateKey(r.state)); }},
+        {"state", tr("STATE"), none, [](Row r, Now) { return Value(stateKey(r.state)); }},
         {"pid", tr("PID"),
          [](Row r, Now) {
              if (r.state == ProgramStatus::Invalid)
@@ -324,11 +341,11 @@ QVector<StatusTable::Column> StatusTable::columns()
          [](Row r, Now) {
              bool ok = false;
              const int pid = PidFile::pidNumber(r.pidText, &ok);
-             return ok && r.state != ProgramStatus::Invalid ? QJsonValue(pid) : QJsonValue(QJsonValue::Null);
+             return ok && r.state != ProgramStatus::Invalid ? Value(pid) : Value();
          }},
         {"uptimeSeconds", tr("UPTIME"),
          [words](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now), *words) : QStringLiteral("-"); },
-         [](Row r, Now now) { return r.processStart.isValid() ? QJsonValue(double(uptimeSeconds(r, now))) : QJsonValue(QJsonValue::Null); }},
+         [](Row r, Now now) { return r.processStart.isValid() ? Value(double(uptimeSeconds(r, now))) : Value(); }},
         {"lastCheck", tr("LAST CHECK"),
          [words](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now), *words) : QStringLiteral("-"); },
          [](Row r, Now) { return time(r.lastCheck); }},
@@ -339,21 +356,21 @@ QVector<StatusTable::Column> StatusTable::columns()
              return r.restartsLastHour > 0 ? words->restartsPerHour.arg(QString::number(r.restarts), QString::number(r.restartsLastHour))
                                            : QString::number(r.restarts);
          },
-         [](Row r, Now) { return r.restartsKnown ? QJsonValue(double(r.restarts)) : QJsonValue(QJsonValue::Null); }},
+         [](Row r, Now) { return r.restartsKnown ? Value(double(r.restarts)) : Value(); }},
         {"restartsLastHour", QString(), none,
-         [](Row r, Now) { return r.restartsKnown ? QJsonValue(r.restartsLastHour) : QJsonValue(QJsonValue::Null); }},
+         [](Row r, Now) { return r.restartsKnown ? Value(r.restartsLastHour) : Value(); }},
         {"lastRestart", QString(), none, [](Row r, Now) { return time(r.lastRestart); }},
-        {"crashLoop", QString(), none, [](Row r, Now) { return QJsonValue(r.crashLoop); }},
-        {"stale", QString(), none, [](Row r, Now) { return QJsonValue(r.stale); }},
+        {"crashLoop", QString(), none, [](Row r, Now) { return Value(r.crashLoop); }},
+        {"stale", QString(), none, [](Row r, Now) { return Value(r.stale); }},
         {"processStart", QString(), none, [](Row r, Now) { return time(r.processStart); }},
         {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
         {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
         {"checkNowPid", QString(), none,
-         [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? QJsonValue(QJsonValue::Null) : textOrNull(r.probePidText); }},
+         [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? Value() : textOrNull(r.probePidText); }},
         {"pidFile", QString(), none, [](Row r, Now) { return textOrNull(r.pidFile); }},
         {"pidProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::pidProblemKey(r.pidProblem)); }},
-        {"pidProblemDetail", QString(), none, [](Row r, Now) { return QJsonValue(r.pidProblemDetail); }},
+        {"pidProblemDetail", QString(), none, [](Row r, Now) { return Value(r.pidProblemDetail); }},
         {"probeProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::probeProblemKey(r.probeProblem)); }},
         {"restartResult", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::restartResultKey(r.restartResult)); }},
         {"restartStatus", QString(), none,
@@ -361,9 +378,9 @@ QVector<StatusTable::Column> StatusTable::columns()
              const bool known = r.restartResult == RuntimeState::Program::RestartSucceeded
                      || r.restartResult == RuntimeState::Program::RestartExited
                      || r.restartResult == RuntimeState::Program::RestartSignalled;
-             return known ? QJsonValue(r.restartStatus) : QJsonValue(QJsonValue::Null);
+             return known ? Value(r.restartStatus) : Value();
          }},
-        {"restartMessage", QString(), none, [](Row r, Now) { return QJsonValue(r.restartMessage); }},
+        {"restartMessage", QString(), none, [](Row r, Now) { return Value(r.restartMessage); }},
         {"restartEnded", QString(), none, [](Row r, Now) { return time(r.restartEnded); }},
     };
 }

@@ -17,11 +17,32 @@ class StatusTable
 {
     Q_DECLARE_TR_FUNCTIONS(StatusTable)
 public:
+    // A member's value: null, a bool, a number or a text. Lighter than a
+    // QJsonValue, which keeps each text in a container of its own: a
+    // thousand rows of two dozen members each.
+    struct Value {
+        enum Type { Null, Bool, Number, Text };
+        Type type = Null;
+        bool boolean = false;
+        double number = 0;
+        QString text;
+
+        Value() = default;
+        explicit Value(bool b) : type(Bool), boolean(b) {}
+        explicit Value(int n) : type(Number), number(n) {}
+        explicit Value(double n) : type(Number), number(n) {}
+        explicit Value(const QString& t) : type(Text), text(t) {}
+        Value(const char*) = delete;
+
+        QString toString() const { return type == Text ? text : QString(); }
+        QJsonValue toJson() const;
+    };
+
     struct Column {
         const char* key;    // JSON member
         QString header;     // empty: JSON only
         std::function<QString(const ProgramStatus&, const QDateTime& now)> text;
-        std::function<QJsonValue(const ProgramStatus&, const QDateTime& now)> json;
+        std::function<Value(const ProgramStatus&, const QDateTime& now)> json;
     };
 
     // The words of the table, translated once per report: a thousand rows
@@ -55,7 +76,7 @@ public:
     static QString duration(qint64 seconds);
     static QString duration(qint64 seconds, const Words& words);
     // ISO 8601 in the system's zone with its offset; null for an invalid time.
-    static QJsonValue time(const QDateTime& when);
+    static Value time(const QDateTime& when);
     // Control characters, line and paragraph separators as escapes, so
     // that a hostile name cannot break the table or the terminal.
     static QString printable(const QString& text);
