@@ -39,6 +39,39 @@ Value probeValue(ProgramStatus::Probe probe)
     return Value();
 }
 
+// The format's %1 (and %2) filled with numbers, as QString::arg fills
+// them, without its general machinery: two of these a row.
+QString filled(const QString& format, qint64 first, qint64 second = 0, bool withSecond = false)
+{
+    QString out;
+    out.reserve(format.size() + 16);
+    const QChar* const text = format.constData();
+    const int size = format.size();
+    for (int i = 0; i < size; ++i) {
+        const bool marker = text[i] == QLatin1Char('%') && i + 1 < size
+                && (text[i + 1] == QLatin1Char('1') || (withSecond && text[i + 1] == QLatin1Char('2')))
+                && !(i + 2 < size && text[i + 2].isDigit());
+        if (!marker) {
+            out += text[i];
+            continue;
+        }
+        qint64 value = text[i + 1] == QLatin1Char('1') ? first : second;
+        char digits[24];
+        int at = int(sizeof digits);
+        const bool negative = value < 0;
+        quint64 magnitude = negative ? quint64(0) - quint64(value) : quint64(value);
+        do {
+            digits[--at] = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        if (negative)
+            digits[--at] = '-';
+        out += QLatin1String(digits + at, int(sizeof digits) - at);
+        ++i;
+    }
+    return out;
+}
+
 Value keyOrNull(const QString& key)
 {
     return key.isEmpty() ? Value() : Value(key);
@@ -203,12 +236,12 @@ QString StatusTable::relativeAge(qint64 secondsAgo, const Words& words)
     if (secondsAgo < 0)
         return words.future;
     if (secondsAgo < 60)
-        return words.secondsAgo.arg(QString::number(secondsAgo));
+        return filled(words.secondsAgo, secondsAgo);
     if (secondsAgo < 3600)
-        return words.minutesAgo.arg(QString::number(secondsAgo / 60));
+        return filled(words.minutesAgo, secondsAgo / 60);
     if (secondsAgo < 48 * 3600)
-        return words.hoursAgo.arg(QString::number(secondsAgo / 3600));
-    return words.daysAgo.arg(QString::number(secondsAgo / 86400));
+        return filled(words.hoursAgo, secondsAgo / 3600);
+    return filled(words.daysAgo, secondsAgo / 86400);
 }
 
 QString StatusTable::duration(qint64 seconds)
@@ -218,12 +251,9 @@ QString StatusTable::duration(qint64 seconds)
 
 QString StatusTable::duration(qint64 seconds, const Words& words)
 {
-    // Both numbers in one pass over the text: thousands of rows each.
-    const auto two = [](const QString& format, qint64 a, qint64 b) {
-        return format.arg(QString::number(a), QString::number(b));
-    };
+    const auto two = [](const QString& format, qint64 a, qint64 b) { return filled(format, a, b, true); };
     if (seconds < 60)
-        return words.seconds.arg(QString::number(seconds));
+        return filled(words.seconds, seconds);
     if (seconds < 3600)
         return two(words.minutesSeconds, seconds / 60, seconds % 60);
     if (seconds < 86400)
@@ -353,7 +383,7 @@ QVector<StatusTable::Column> StatusTable::columns()
          [words](Row r, Now) {
              if (!r.restartsKnown)
                  return words->restartsUnknown;
-             return r.restartsLastHour > 0 ? words->restartsPerHour.arg(QString::number(r.restarts), QString::number(r.restartsLastHour))
+             return r.restartsLastHour > 0 ? filled(words->restartsPerHour, r.restarts, r.restartsLastHour, true)
                                            : QString::number(r.restarts);
          },
          [](Row r, Now) { return r.restartsKnown ? Value(double(r.restarts)) : Value(); }},

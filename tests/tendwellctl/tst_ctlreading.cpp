@@ -123,6 +123,8 @@ private slots:
     void metricsNumber();
     void relativeAge_data();
     void relativeAge();
+    void duration_data();
+    void duration();
     void jsonTimeAsQt_data();
     void jsonTimeAsQt();
     void tableFitsEightyColumns();
@@ -707,6 +709,23 @@ void TestCtlReading::relativeAge_data()
     QTest::newRow("hours") << qint64(3 * 3600 + 59) << QStringLiteral("3h ago");
     QTest::newRow("days") << qint64(3 * 86400) << QStringLiteral("3d ago");
     QTest::newRow("clock set back") << qint64(-5) << QStringLiteral("future");
+}
+
+void TestCtlReading::duration_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("seconds") << qint64(59) << QStringLiteral("59s");
+    QTest::newRow("minutes and seconds") << qint64(10 * 60 + 7) << QStringLiteral("10m 7s");
+    QTest::newRow("hours and minutes") << qint64(23 * 3600 + 59 * 60 + 59) << QStringLiteral("23h 59m");
+    QTest::newRow("days and hours") << qint64(400 * 86400 + 5 * 3600) << QStringLiteral("400d 5h");
+}
+
+void TestCtlReading::duration()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(StatusTable::duration(seconds), expected);
 }
 
 void TestCtlReading::relativeAge()
