@@ -43,6 +43,18 @@ int utf8Length(const unsigned char* p, const unsigned char* end)
     return 0;
 }
 
+// Whether [begin, end) is printable ASCII without a backslash: without an
+// early exit, so that the compiler can test many bytes at a time.
+bool plainAscii(const char* begin, const char* end)
+{
+    unsigned char bad = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        bad |= static_cast<unsigned char>((c < 0x20) | (c > 0x7e) | (c == '\\'));
+    }
+    return bad == 0;
+}
+
 } // namespace
 
 JsonCursor::JsonCursor(const char* begin, const char* end)
@@ -104,11 +116,9 @@ bool JsonCursor::nextMember(QLatin1String& key)
     const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)));
     if (!quote)
         return refuse();
-    for (; m_at < quote; ++m_at) {
-        const unsigned char c = static_cast<unsigned char>(*m_at);
-        if (c == '\\' || c < 0x20 || c > 0x7e)
-            return refuse();
-    }
+    if (!plainAscii(m_at, quote))
+        return refuse();
+    m_at = quote;
     key = QLatin1String(start, int(m_at - start));
     ++m_at;
     return expect(':') || refuse();
@@ -126,10 +136,7 @@ bool JsonCursor::readString(Scalar* value)
     // strings are plain ASCII up to their closing quote.
     ++m_at;
     if (const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)))) {
-        const char* p = m_at;
-        while (p < quote && static_cast<unsigned char>(*p) >= 0x20 && static_cast<unsigned char>(*p) < 0x80 && *p != '\\')
-            ++p;
-        if (p == quote) {
+        if (plainAscii(m_at, quote)) {
             if (value) {
                 value->plain = QLatin1String(m_at, int(quote - m_at));
                 value->isPlain = true;

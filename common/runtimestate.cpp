@@ -66,23 +66,24 @@ QJsonValue timeValue(const QDateTime& when)
 template<typename Text>
 qint64 utcSeconds(const Text& text)
 {
-    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != int(sizeof pattern) - 1)
+    // "dddd-dd-ddTdd:dd:ddZ"
+    if (text.size() != 20 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-')
+            || text.at(10) != QLatin1Char('T') || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':')
+            || text.at(19) != QLatin1Char('Z'))
         return -1;
-    int fields[6] = {};
-    int field = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort c = text.at(i).unicode();
-        if (pattern[i] != 'd') {
-            if (c != ushort(pattern[i]))
-                return -1;
-            ++field;
-            continue;
+    bool digits = true;
+    const auto number = [&](int from, int count) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i) {
+            const ushort c = text.at(i).unicode();
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + int(c - '0');
         }
-        if (c < '0' || c > '9')
-            return -1;
-        fields[field] = fields[field] * 10 + (c - '0');
-    }
+        return value;
+    };
+    const int fields[6] = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+    if (!digits)
+        return -1;
     const int year = fields[0];
     const int month = fields[1];
     const int day = fields[2];
