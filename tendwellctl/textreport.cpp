@@ -12,8 +12,7 @@ namespace {
 // A cell: its plain text (for the widths) and what is printed around it.
 struct Cell {
     QString text;
-    QString before;
-    QString after;
+    const char* colour = nullptr;   // an escape sequence around the text
 };
 
 QString table(const QVector<QVector<Cell>>& rows)
@@ -36,9 +35,11 @@ QString table(const QVector<QVector<Cell>>& rows)
         const int lineStart = out.size();
         for (int i = 0; i < row.size(); ++i) {
             const Cell& cell = row.at(i);
-            out += cell.before;
+            if (cell.colour)
+                out += QLatin1String(cell.colour);
             out += cell.text;
-            out += cell.after;
+            if (cell.colour)
+                out += QLatin1String("\033[0m");
             if (i + 1 < row.size()) {
                 const int pad = widths.at(i) - cell.text.size() + 2;
                 if (spaces.size() < pad)
@@ -59,7 +60,7 @@ QVector<Cell> plainRow(const QStringList& texts)
 {
     QVector<Cell> row;
     for (const QString& text : texts)
-        row << Cell{text, QString(), QString()};
+        row << Cell{text, nullptr};
     return row;
 }
 
@@ -86,8 +87,7 @@ void decorate(const ProgramStatus& row, bool running, Cell& cell)
         symbol = QStringLiteral("\u25cb");       // ○
     }
     cell.text = symbol + QLatin1Char(' ') + cell.text;
-    cell.before = QString::fromLatin1(colour);
-    cell.after = *colour ? QStringLiteral("\033[0m") : QString();
+    cell.colour = *colour ? colour : nullptr;
 }
 
 // A moment as the status lines show it: local time and its age.
@@ -166,7 +166,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
         for (const StatusTable::Column& column : columns) {
             if (column.header.isEmpty())
                 continue;
-            Cell cell{column.text(program, report.now), QString(), QString()};
+            Cell cell{column.text(program, report.now), nullptr};
             if (qstrcmp(column.key, "state") == 0) {
                 cell.text = StatusTable::stateText(program, report.serviceRunning(), words);
                 if (style.colour)
@@ -183,7 +183,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             // The PID file names another process than at the last check.
             if (program.probe != ProgramStatus::ProbeSkipped && program.probePidText != program.pidText.trimmed())
                 now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
-            row << Cell{now, QString(), QString()};
+            row << Cell{now, nullptr};
         }
         rows << row;
     }
