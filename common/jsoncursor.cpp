@@ -243,10 +243,11 @@ bool JsonCursor::readNumber(double& number)
     const char* digits = m_at;
     qint64 value = 0;
     while (m_at < m_end && *m_at >= '0' && *m_at <= '9') {
+        // A 19th digit is Qt's to read: it may not fit.
+        if (m_at - digits == 18)
+            return refuse();
         value = value * 10 + (*m_at - '0');
         ++m_at;
-        if (m_at - digits > 18)
-            return refuse();
     }
     const int count = int(m_at - digits);
     if (count == 0 || (count > 1 && *digits == '0'))

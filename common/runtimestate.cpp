@@ -178,6 +178,13 @@ QDateTime timeFrom(const Scalar& value)
     return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
 }
 
+// A count or a PID as a whole number; 0 for one no qint64 holds (a
+// conversion out of range would be undefined).
+qint64 wholeNumber(double value)
+{
+    return value >= -9.2e18 && value <= 9.2e18 ? qint64(value) : 0;
+}
+
 // Which of keys the value is, without a string made for it; -1 for none.
 template<int N>
 int keyIndex(const char* const (&keys)[N], const Scalar& value)
@@ -191,109 +198,174 @@ int keyIndex(const char* const (&keys)[N], const Scalar& value)
     return -1;
 }
 
-void programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
+// Returns which member it was, a number of its own per name, or -1 for a
+// name it does not know.
+int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
 {
     // By length first: a thousand rows of twenty members each, compared
     // against every name in turn, cost more than reading them.
     const auto named = [&key](const char* name) { return key == QLatin1String(name); };
     switch (key.size()) {
     case 4:
-        if (named("name"))
+        if (named("name")) {
             p.name = value.toString();
-        else if (named("kind"))
+            return 0;
+        }
+        if (named("kind")) {
             p.kind = keyIndex(kindKeys, value) == 1 ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+            return 1;
+        }
         break;
     case 5:
         if (named("state")) {
             const int state = keyIndex(stateKeys, value);
             stateOk = state >= 0;
             p.state = stateOk ? RuntimeState::Program::State(state) : RuntimeState::Program::NeverChecked;
+            return 2;
         }
         break;
     case 7:
-        if (named("pidText"))
+        if (named("pidText")) {
             p.pidText = value.toString();
-        else if (named("pidFile"))
+            return 3;
+        }
+        if (named("pidFile")) {
             p.pidFile = value.toString();
+            return 4;
+        }
         break;
     case 8:
-        if (named("restarts"))
-            p.restarts = qint64(value.toDouble());
+        if (named("restarts")) {
+            p.restarts = wholeNumber(value.toDouble());
+            return 5;
+        }
         break;
     case 9:
-        if (named("lastCheck"))
+        if (named("lastCheck")) {
             p.lastCheck = timeFrom(value);
-        else if (named("lastError"))
+            return 6;
+        }
+        if (named("lastError")) {
             p.lastError = timeFrom(value);
+            return 7;
+        }
         break;
     case 10:
-        if (named("pidProblem"))
+        if (named("pidProblem")) {
             p.pidProblem = RuntimeState::Program::PidProblem(qMax(0, keyIndex(pidProblemKeys, value)));
-        else if (named("intervalMs"))
+            return 8;
+        }
+        if (named("intervalMs")) {
             p.intervalMs = value.toInt();
+            return 9;
+        }
         break;
     case 11:
-        if (named("lastRestart"))
+        if (named("lastRestart")) {
             p.lastRestart = timeFrom(value);
+            return 10;
+        }
         break;
     case 12:
-        if (named("probeProblem"))
+        if (named("probeProblem")) {
             p.probeProblem = RuntimeState::Program::ProbeProblem(qMax(0, keyIndex(probeProblemKeys, value)));
-        else if (named("restartEnded"))
+            return 11;
+        }
+        if (named("restartEnded")) {
             p.restartEnded = timeFrom(value);
-        else if (named("processStart"))
+            return 12;
+        }
+        if (named("processStart")) {
             p.processStart = timeFrom(value);
+            return 13;
+        }
         break;
     case 13:
-        if (named("pidTextHidden"))
+        if (named("pidTextHidden")) {
             p.pidTextHidden = value.toBool();
-        else if (named("restartResult"))
+            return 14;
+        }
+        if (named("restartResult")) {
             p.restartResult = RuntimeState::Program::RestartResult(qMax(0, keyIndex(restartResultKeys, value)));
-        else if (named("restartStatus"))
+            return 15;
+        }
+        if (named("restartStatus")) {
             p.restartStatus = value.toInt();
+            return 16;
+        }
         break;
     case 14:
-        if (named("restartMessage"))
+        if (named("restartMessage")) {
             p.restartMessage = value.toString();
+            return 17;
+        }
         break;
     case 16:
-        if (named("pidProblemDetail"))
+        if (named("pidProblemDetail")) {
             p.pidProblemDetail = value.toString();
-        else if (named("restartsLastHour"))
+            return 18;
+        }
+        if (named("restartsLastHour")) {
             p.restartsLastHour = value.toInt();
+            return 19;
+        }
         break;
     case 19:
-        if (named("consecutiveRestarts"))
+        if (named("consecutiveRestarts")) {
             p.consecutiveRestarts = value.toInt();
+            return 20;
+        }
         break;
     default:
         break;
     }
+    return -1;
 }
 
 // The top-level members but the rows; format says which format it is.
-void stateMember(RuntimeState& state, QLatin1String key, const Scalar& value, int& format, QString& startTicks)
+int stateMember(RuntimeState& state, QLatin1String key, const Scalar& value, int& format, QString& startTicks)
 {
-    if (key == QLatin1String("format"))
+    if (key == QLatin1String("format")) {
         format = value.toInt();
-    else if (key == QLatin1String("pid"))
-        state.pid = qint64(value.toDouble());
-    else if (key == QLatin1String("startTicks"))
+        return 0;
+    }
+    if (key == QLatin1String("pid")) {
+        state.pid = wholeNumber(value.toDouble());
+        return 1;
+    }
+    if (key == QLatin1String("startTicks")) {
         startTicks = value.toString();
-    else if (key == QLatin1String("started"))
+        return 2;
+    }
+    if (key == QLatin1String("started")) {
         state.started = timeFrom(value);
-    else if (key == QLatin1String("bootId"))
+        return 3;
+    }
+    if (key == QLatin1String("bootId")) {
         state.bootId = value.toString();
-    else if (key == QLatin1String("executable"))
+        return 4;
+    }
+    if (key == QLatin1String("executable")) {
         state.executable = value.toString();
-    else if (key == QLatin1String("runDirectory"))
+        return 5;
+    }
+    if (key == QLatin1String("runDirectory")) {
         state.runDirectory = value.toString();
-    else if (key == QLatin1String("logFile"))
+        return 6;
+    }
+    if (key == QLatin1String("logFile")) {
         state.logFile = value.toString();
-    else if (key == QLatin1String("published"))
+        return 7;
+    }
+    if (key == QLatin1String("published")) {
         state.published = timeFrom(value);
-    else if (key == QLatin1String("omittedPrograms"))
+        return 8;
+    }
+    if (key == QLatin1String("omittedPrograms")) {
         state.omittedPrograms = value.toInt();
+        return 9;
+    }
+    return -1;
 }
 
 bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
@@ -320,26 +392,36 @@ bool parseDirect(const QByteArray& text, RuntimeState& state)
     QString startTicks;
     QLatin1String key;
     Scalar value;
+    // A member given twice is left to Qt's reader: which of them its tree
+    // keeps is its own affair.
+    const auto once = [](quint32& seen, int member) {
+        if (member < 0)
+            return true;
+        const quint32 bit = quint32(1) << member;
+        const bool first = !(seen & bit);
+        seen |= bit;
+        return first;
+    };
+    quint32 seen = 0;
+    bool rowsSeen = false;
     while (cursor.nextMember(key)) {
         if (key != QLatin1String("programs")) {
-            if (!cursor.scalar(value))
+            if (!cursor.scalar(value) || !once(seen, stateMember(state, key, value, format, startTicks)))
                 return false;
-            stateMember(state, key, value, format, startTicks);
             continue;
         }
-        // A repeated member counts once, the last, as in Qt's tree.
-        state.programs.clear();
-        if (!cursor.enterArray())
+        if (rowsSeen || !cursor.enterArray())
             return false;
+        rowsSeen = true;
         while (cursor.nextElement()) {
             RuntimeState::Program p;
             bool stateOk = false;
+            quint32 rowSeen = 0;
             if (!cursor.enterObject())
                 return false;
             while (cursor.nextMember(key)) {
-                if (!cursor.scalar(value))
+                if (!cursor.scalar(value) || !once(rowSeen, programMember(p, key, value, stateOk)))
                     return false;
-                programMember(p, key, value, stateOk);
             }
             if (cursor.failed() || !stateOk || p.name.isEmpty())
                 return false;

@@ -234,14 +234,28 @@ void TestCtlReading::runtimeStateReadAsQtReadsIt_data()
             << QStringLiteral("b");
     QTest::newRow("unknown members, nested") << doc("\"c\"", "\"future\":{\"a\":[1,{\"b\":null}],\"c\":true},")
                                              << QStringLiteral("c");
-    QTest::newRow("rows given twice: the last") << doc("\"d\"", "\"programs\":[{\"name\":\"x\",\"state\":\"passed\"}],")
-                                                << QStringLiteral("d");
+    // Members given twice are read as Qt's tree keeps them.
+    QTest::newRow("rows given twice") << doc("\"d\"", "\"programs\":[{\"name\":\"x\",\"state\":\"passed\"}],")
+                                      << QStringLiteral("d");
+    QTest::newRow("a member given twice")
+            << QByteArray(head + "\"startTicks\":\"2Z\",\"startTicks\":\"98\",\"startTicks\":\"9876.log\","
+                                 "\"startTicks\":\"7\",\"programs\":[{\"name\":\"o\",\"name\":\"p\",\"state\":\"passed\"}]}")
+            << QString();
     QTest::newRow("numbers Qt reads as doubles") << doc("\"e\"", "\"omittedPrograms\":1.5e1,\"extra\":-0.25,")
                                                  << QStringLiteral("e");
     QTest::newRow("a fraction where a count belongs")
             << QByteArray(head + "\"programs\":[{\"name\":\"f\",\"state\":\"passed\",\"restartStatus\":2.5}]}")
             << QStringLiteral("f");
     QTest::newRow("a number beyond int") << doc("\"g\"", "\"omittedPrograms\":4294967296,") << QStringLiteral("g");
+    // Beyond what a qint64 holds: no conversion out of range (the fuzzer's
+    // find), a PID of 0 refused, a count of 0.
+    QTest::newRow("a PID beyond any number")
+            << QByteArray("{\"format\":2,\"pid\":1.5e32,\"startTicks\":\"9\",\"executable\":\"/x\",\"programs\":[]}")
+            << QString();
+    QTest::newRow("a count of 19 digits") << doc("\"n\"", "\"omittedPrograms\":9999999999999999999,") << QStringLiteral("n");
+    QTest::newRow("restarts beyond any number")
+            << QByteArray(head + "\"programs\":[{\"name\":\"m\",\"state\":\"passed\",\"restarts\":-1e300}]}")
+            << QStringLiteral("m");
     QTest::newRow("wrong types read as Qt converts them")
             << QByteArray(head + "\"programs\":[{\"name\":\"h\",\"state\":\"passed\",\"pidText\":17,"
                                  "\"pidTextHidden\":\"yes\",\"restarts\":\"9\",\"lastCheck\":[]}]}")
