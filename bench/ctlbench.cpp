@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <cstdio>
 #include <csignal>
@@ -119,6 +120,31 @@ bool readWhole(const char* path)
     }
     ::close(fd);
     return true;
+}
+
+// Instructions of one run under callgrind, which counts the same however
+// loaded the machine is; -1 when valgrind cannot run it. Its profile is
+// kept in directory, for callgrind_annotate.
+qint64 instructions(const BenchTree& tree, const QString& directory, const QString& tag, const QString& program,
+                    const QStringList& arguments)
+{
+    QProcess child;
+    child.setEnvironment(tree.environment());
+    child.setStandardOutputFile(QProcess::nullDevice());
+    const QString out = directory + QStringLiteral("/callgrind.out.") + tag;
+    child.start(QStringLiteral("valgrind"), QStringList{QStringLiteral("--tool=callgrind"),
+                                                        QStringLiteral("--callgrind-out-file=") + out, program}
+                                                    + arguments);
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit)
+        return -1;
+    // "==PID== Collected : N" is callgrind's total of Ir.
+    const QList<QByteArray> lines = child.readAllStandardError().split('\n');
+    for (const QByteArray& line : lines) {
+        const int at = line.indexOf("Collected : ");
+        if (at >= 0)
+            return line.mid(at + 12).trimmed().toLongLong();
+    }
+    return -1;
 }
 
 QByteArray loadAverage()
@@ -240,6 +266,29 @@ int CtlBench::run(int& argc, char** argv)
         Goals::print(QStringLiteral("%1 / tendwellctl help").arg(QLatin1String(commands.at(c).first)), m / helpMedian,
                      Goals::ctlOverHelp);
         Goals::print(QStringLiteral("%1 / C read").arg(QLatin1String(commands.at(c).first)), m / cMedian, Goals::ctlOverC);
+    }
+    // BENCH_CTL_CALLGRIND=DIR: the same, counted in instructions.
+    const QString profileDir = QFile::decodeName(qgetenv("BENCH_CTL_CALLGRIND"));
+    if (!profileDir.isEmpty() && QDir().mkpath(profileDir)) {
+        QList<QPair<QString, QPair<QString, QStringList>>> counted;
+        for (const auto& floor : floors)
+            counted << qMakePair(QString::fromLatin1(floor.first), floor.second);
+        for (const auto& command : commands)
+            counted << qMakePair(QString::fromLatin1(command.first), qMakePair(ctl, command.second));
+        std::printf("instructions under callgrind (profiles in %s):\n", qPrintable(profileDir));
+        qint64 cCount = 0;
+        qint64 helpCount = 0;
+        for (int i = 0; i < counted.size(); ++i) {
+            const QString tag = QString(counted.at(i).first).replace(QRegularExpression(QStringLiteral("[^a-z]+")),
+                                                                      QStringLiteral("-"));
+            const qint64 n = instructions(tree, profileDir, tag, counted.at(i).second.first, counted.at(i).second.second);
+            if (i == 0)
+                cCount = n;
+            if (i == 1)
+                helpCount = n;
+            std::printf("%-28s %14lld %9.2fx %9.2fx\n", qPrintable(counted.at(i).first), static_cast<long long>(n),
+                        cCount > 0 ? double(n) / cCount : -1.0, helpCount > 0 ? double(n) / helpCount : -1.0);
+        }
     }
     const long kib = peakKib(tree, self, {ctl, QStringLiteral("status")});
     std::printf("peak RSS of status: %ld KiB\n", kib);

@@ -1,5 +1,6 @@
 #include "runtimestate.h"
 
+#include "jsoncursor.h"
 #include "logtext.h"
 
 #include <posixio.h>
@@ -28,6 +29,7 @@ const char* const pidProblemKeys[] = {"", "no-pid-file", "unreadable", "not-regu
                                       "invalid-pid-text", "name-not-text"};
 const char* const probeProblemKeys[] = {"", "not-started", "timed-out", "no-output"};
 const char* const restartResultKeys[] = {"", "succeeded", "exited", "signalled", "not-started"};
+const char* const kindKeys[] = {"daemon", "gui"};
 
 template<int N>
 QString keyOf(const char* const (&keys)[N], int value)
@@ -61,42 +63,44 @@ QJsonValue timeValue(const QDateTime& when)
 
 // The digits of "YYYY-MM-DDTHH:MM:SSZ", the form this class writes; -1
 // for anything else.
-qint64 utcSeconds(const QString& text)
+template<typename Text>
+qint64 utcSeconds(const Text& text)
 {
-    static const char pattern[] = "dddd-dd-ddTdd:dd:ddZ";
-    if (text.size() != int(sizeof pattern) - 1)
+    // "dddd-dd-ddTdd:dd:ddZ"
+    if (text.size() != 20 || text.at(4) != QLatin1Char('-') || text.at(7) != QLatin1Char('-')
+            || text.at(10) != QLatin1Char('T') || text.at(13) != QLatin1Char(':') || text.at(16) != QLatin1Char(':')
+            || text.at(19) != QLatin1Char('Z'))
         return -1;
-    int fields[6] = {};
-    int field = 0;
-    for (int i = 0; i < text.size(); ++i) {
-        const ushort c = text.at(i).unicode();
-        if (pattern[i] != 'd') {
-            if (c != ushort(pattern[i]))
-                return -1;
-            ++field;
-            continue;
+    bool digits = true;
+    const auto number = [&](int from, int count) {
+        int value = 0;
+        for (int i = from; i < from + count; ++i) {
+            const ushort c = text.at(i).unicode();
+            digits = digits && c >= '0' && c <= '9';
+            value = value * 10 + int(c - '0');
         }
-        if (c < '0' || c > '9')
-            return -1;
-        fields[field] = fields[field] * 10 + (c - '0');
-    }
-    const QDate date(fields[0], fields[1], fields[2]);
-    if (!date.isValid() || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+        return value;
+    };
+    const int fields[6] = {number(0, 4), number(5, 2), number(8, 2), number(11, 2), number(14, 2), number(17, 2)};
+    if (!digits)
         return -1;
-    return (date.toJulianDay() - QDate(1970, 1, 1).toJulianDay()) * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
-}
-
-QDateTime timeFrom(const QJsonValue& value)
-{
-    // Written in UTC with its offset; read back as that instant. The form
-    // written is read directly, thousands of times per read; any other
-    // ISO form through Qt's parser.
-    const QString text = value.toString();
-    const qint64 seconds = utcSeconds(text);
-    if (seconds >= 0)
-        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
-    return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
+    const int year = fields[0];
+    const int month = fields[1];
+    const int day = fields[2];
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    static const int monthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || month < 1 || month > 12 || day < 1 || day > monthDays[month - 1] + (month == 2 && leap ? 1 : 0)
+            || fields[3] > 23 || fields[4] > 59 || fields[5] > 59)
+        return -1;
+    // Days since 1970-01-01 in the proleptic Gregorian calendar, counted
+    // from March so that the leap day ends the year.
+    const int y = month <= 2 ? year - 1 : year;
+    const int era = y / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const qint64 days = qint64(era) * 146097 + dayOfEra - 719468;
+    return days * 86400 + fields[3] * 3600 + fields[4] * 60 + fields[5];
 }
 
 QJsonObject programObject(const RuntimeState::Program& p)
@@ -128,58 +132,307 @@ QJsonObject programObject(const RuntimeState::Program& p)
     };
 }
 
+using Scalar = JsonCursor::Scalar;
+
+// A member as QJsonValue would convert it; both readers share what a
+// member means.
+Scalar scalarOf(const QJsonValue& value)
+{
+    Scalar scalar;
+    switch (value.type()) {
+    case QJsonValue::Bool:
+        scalar.type = Scalar::Bool;
+        scalar.boolean = value.toBool();
+        break;
+    case QJsonValue::Double:
+        scalar.type = Scalar::Number;
+        scalar.number = value.toDouble();
+        break;
+    case QJsonValue::String:
+        scalar.type = Scalar::String;
+        scalar.text = value.toString();
+        break;
+    case QJsonValue::Array:
+    case QJsonValue::Object:
+        scalar.type = Scalar::Other;
+        break;
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return scalar;
+}
+
+QDateTime timeFrom(const Scalar& value)
+{
+    // Written in UTC with its offset; read back as that instant. The form
+    // written is read directly, thousands of times per read; any other
+    // ISO form through Qt's parser.
+    if (value.type != Scalar::String)
+        return QDateTime();
+    const qint64 seconds = value.isPlain ? utcSeconds(value.plain) : utcSeconds(value.text);
+    if (seconds >= 0)
+        return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const QString text = value.toString();
+    const QDateTime when = QDateTime::fromString(text, Qt::ISODate);
+    return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
+}
+
+// A count or a PID as a whole number; 0 for one no qint64 holds (a
+// conversion out of range would be undefined).
+qint64 wholeNumber(double value)
+{
+    return value >= -9.2e18 && value <= 9.2e18 ? qint64(value) : 0;
+}
+
+// Which of keys the value is, without a string made for it; -1 for none.
+template<int N>
+int keyIndex(const char* const (&keys)[N], const Scalar& value)
+{
+    if (value.type != Scalar::String)
+        return -1;
+    for (int i = 0; i < N; ++i) {
+        if (value.isPlain ? value.plain == QLatin1String(keys[i]) : value.text == QLatin1String(keys[i]))
+            return i;
+    }
+    return -1;
+}
+
+// Returns which member it was, a number of its own per name, or -1 for a
+// name it does not know.
+int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
+{
+    // By length first: a thousand rows of twenty members each, compared
+    // against every name in turn, cost more than reading them.
+    const auto named = [&key](const char* name) { return key == QLatin1String(name); };
+    switch (key.size()) {
+    case 4:
+        if (named("name")) {
+            p.name = value.toString();
+            return 0;
+        }
+        if (named("kind")) {
+            p.kind = keyIndex(kindKeys, value) == 1 ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
+            return 1;
+        }
+        break;
+    case 5:
+        if (named("state")) {
+            const int state = keyIndex(stateKeys, value);
+            stateOk = state >= 0;
+            p.state = stateOk ? RuntimeState::Program::State(state) : RuntimeState::Program::NeverChecked;
+            return 2;
+        }
+        break;
+    case 7:
+        if (named("pidText")) {
+            p.pidText = value.toString();
+            return 3;
+        }
+        if (named("pidFile")) {
+            p.pidFile = value.toString();
+            return 4;
+        }
+        break;
+    case 8:
+        if (named("restarts")) {
+            p.restarts = wholeNumber(value.toDouble());
+            return 5;
+        }
+        break;
+    case 9:
+        if (named("lastCheck")) {
+            p.lastCheck = timeFrom(value);
+            return 6;
+        }
+        if (named("lastError")) {
+            p.lastError = timeFrom(value);
+            return 7;
+        }
+        break;
+    case 10:
+        if (named("pidProblem")) {
+            p.pidProblem = RuntimeState::Program::PidProblem(qMax(0, keyIndex(pidProblemKeys, value)));
+            return 8;
+        }
+        if (named("intervalMs")) {
+            p.intervalMs = value.toInt();
+            return 9;
+        }
+        break;
+    case 11:
+        if (named("lastRestart")) {
+            p.lastRestart = timeFrom(value);
+            return 10;
+        }
+        break;
+    case 12:
+        if (named("probeProblem")) {
+            p.probeProblem = RuntimeState::Program::ProbeProblem(qMax(0, keyIndex(probeProblemKeys, value)));
+            return 11;
+        }
+        if (named("restartEnded")) {
+            p.restartEnded = timeFrom(value);
+            return 12;
+        }
+        if (named("processStart")) {
+            p.processStart = timeFrom(value);
+            return 13;
+        }
+        break;
+    case 13:
+        if (named("pidTextHidden")) {
+            p.pidTextHidden = value.toBool();
+            return 14;
+        }
+        if (named("restartResult")) {
+            p.restartResult = RuntimeState::Program::RestartResult(qMax(0, keyIndex(restartResultKeys, value)));
+            return 15;
+        }
+        if (named("restartStatus")) {
+            p.restartStatus = value.toInt();
+            return 16;
+        }
+        break;
+    case 14:
+        if (named("restartMessage")) {
+            p.restartMessage = value.toString();
+            return 17;
+        }
+        break;
+    case 16:
+        if (named("pidProblemDetail")) {
+            p.pidProblemDetail = value.toString();
+            return 18;
+        }
+        if (named("restartsLastHour")) {
+            p.restartsLastHour = value.toInt();
+            return 19;
+        }
+        break;
+    case 19:
+        if (named("consecutiveRestarts")) {
+            p.consecutiveRestarts = value.toInt();
+            return 20;
+        }
+        break;
+    default:
+        break;
+    }
+    return -1;
+}
+
+// The top-level members but the rows; format says which format it is.
+int stateMember(RuntimeState& state, QLatin1String key, const Scalar& value, int& format, QString& startTicks)
+{
+    if (key == QLatin1String("format")) {
+        format = value.toInt();
+        return 0;
+    }
+    if (key == QLatin1String("pid")) {
+        state.pid = wholeNumber(value.toDouble());
+        return 1;
+    }
+    if (key == QLatin1String("startTicks")) {
+        startTicks = value.toString();
+        return 2;
+    }
+    if (key == QLatin1String("started")) {
+        state.started = timeFrom(value);
+        return 3;
+    }
+    if (key == QLatin1String("bootId")) {
+        state.bootId = value.toString();
+        return 4;
+    }
+    if (key == QLatin1String("executable")) {
+        state.executable = value.toString();
+        return 5;
+    }
+    if (key == QLatin1String("runDirectory")) {
+        state.runDirectory = value.toString();
+        return 6;
+    }
+    if (key == QLatin1String("logFile")) {
+        state.logFile = value.toString();
+        return 7;
+    }
+    if (key == QLatin1String("published")) {
+        state.published = timeFrom(value);
+        return 8;
+    }
+    if (key == QLatin1String("omittedPrograms")) {
+        state.omittedPrograms = value.toInt();
+        return 9;
+    }
+    return -1;
+}
+
 bool programFrom(const QJsonObject& o, RuntimeState::Program& p)
 {
     // One pass over the members: a thousand rows of lookups by name cost
     // more than the parse itself.
     bool stateOk = false;
     for (auto it = o.constBegin(); it != o.constEnd(); ++it) {
-        const QString key = it.key();
-        const QJsonValue value = it.value();
-        if (key == QLatin1String("state"))
-            p.state = RuntimeState::stateFromKey(value.toString(), &stateOk);
-        else if (key == QLatin1String("name"))
-            p.name = value.toString();
-        else if (key == QLatin1String("kind"))
-            p.kind = value.toString() == QLatin1String("gui") ? RuntimeState::Program::Gui : RuntimeState::Program::Daemon;
-        else if (key == QLatin1String("pidText"))
-            p.pidText = value.toString();
-        else if (key == QLatin1String("pidFile"))
-            p.pidFile = value.toString();
-        else if (key == QLatin1String("pidTextHidden"))
-            p.pidTextHidden = value.toBool();
-        else if (key == QLatin1String("pidProblem"))
-            p.pidProblem = RuntimeState::pidProblemFromKey(value.toString());
-        else if (key == QLatin1String("pidProblemDetail"))
-            p.pidProblemDetail = value.toString();
-        else if (key == QLatin1String("probeProblem"))
-            p.probeProblem = RuntimeState::probeProblemFromKey(value.toString());
-        else if (key == QLatin1String("restartResult"))
-            p.restartResult = RuntimeState::restartResultFromKey(value.toString());
-        else if (key == QLatin1String("restartStatus"))
-            p.restartStatus = value.toInt();
-        else if (key == QLatin1String("restartMessage"))
-            p.restartMessage = value.toString();
-        else if (key == QLatin1String("restartEnded"))
-            p.restartEnded = timeFrom(value);
-        else if (key == QLatin1String("lastCheck"))
-            p.lastCheck = timeFrom(value);
-        else if (key == QLatin1String("lastError"))
-            p.lastError = timeFrom(value);
-        else if (key == QLatin1String("lastRestart"))
-            p.lastRestart = timeFrom(value);
-        else if (key == QLatin1String("restarts"))
-            p.restarts = qint64(value.toDouble());
-        else if (key == QLatin1String("restartsLastHour"))
-            p.restartsLastHour = value.toInt();
-        else if (key == QLatin1String("consecutiveRestarts"))
-            p.consecutiveRestarts = value.toInt();
-        else if (key == QLatin1String("processStart"))
-            p.processStart = timeFrom(value);
-        else if (key == QLatin1String("intervalMs"))
-            p.intervalMs = value.toInt();
+        const QByteArray key = it.key().toLatin1();
+        programMember(p, QLatin1String(key), scalarOf(it.value()), stateOk);
     }
     return stateOk && !p.name.isEmpty();
+}
+
+// The state read straight from the text, without Qt's JSON tree: false
+// for any text it does not take or any document that is not a complete
+// state, which Qt's reader then reads and words.
+bool parseDirect(const QByteArray& text, RuntimeState& state)
+{
+    JsonCursor cursor(text.constData(), text.constData() + text.size());
+    if (!cursor.enterObject())
+        return false;
+    int format = 0;
+    QString startTicks;
+    QLatin1String key;
+    Scalar value;
+    // A member given twice is left to Qt's reader: which of them its tree
+    // keeps is its own affair.
+    const auto once = [](quint32& seen, int member) {
+        if (member < 0)
+            return true;
+        const quint32 bit = quint32(1) << member;
+        const bool first = !(seen & bit);
+        seen |= bit;
+        return first;
+    };
+    quint32 seen = 0;
+    bool rowsSeen = false;
+    while (cursor.nextMember(key)) {
+        if (key != QLatin1String("programs")) {
+            if (!cursor.scalar(value) || !once(seen, stateMember(state, key, value, format, startTicks)))
+                return false;
+            continue;
+        }
+        if (rowsSeen || !cursor.enterArray())
+            return false;
+        rowsSeen = true;
+        while (cursor.nextElement()) {
+            RuntimeState::Program p;
+            bool stateOk = false;
+            quint32 rowSeen = 0;
+            if (!cursor.enterObject())
+                return false;
+            while (cursor.nextMember(key)) {
+                if (!cursor.scalar(value) || !once(rowSeen, programMember(p, key, value, stateOk)))
+                    return false;
+            }
+            if (cursor.failed() || !stateOk || p.name.isEmpty())
+                return false;
+            state.programs << p;
+        }
+        if (cursor.failed())
+            return false;
+    }
+    bool ok = false;
+    state.startTicks = startTicks.toULongLong(&ok);
+    return cursor.finish() && format == RuntimeState::FORMAT && ok && state.pid > 0 && !state.executable.isEmpty();
 }
 
 QString errnoText(const char* step, int error)
@@ -327,6 +580,13 @@ QByteArray RuntimeState::serialize() const
 
 bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* errorString)
 {
+    {
+        RuntimeState direct;
+        if (parseDirect(text, direct)) {
+            state = direct;
+            return true;
+        }
+    }
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (!document.isObject()) {
@@ -339,16 +599,14 @@ bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* e
         return false;
     }
     state = RuntimeState();
+    int format = 0;
+    QString startTicks;
+    for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
+        const QByteArray key = it.key().toLatin1();
+        stateMember(state, QLatin1String(key), scalarOf(it.value()), format, startTicks);
+    }
     bool ok = false;
-    state.pid = qint64(root.value(QStringLiteral("pid")).toDouble());
-    state.startTicks = root.value(QStringLiteral("startTicks")).toString().toULongLong(&ok);
-    state.started = timeFrom(root.value(QStringLiteral("started")));
-    state.bootId = root.value(QStringLiteral("bootId")).toString();
-    state.executable = root.value(QStringLiteral("executable")).toString();
-    state.runDirectory = root.value(QStringLiteral("runDirectory")).toString();
-    state.logFile = root.value(QStringLiteral("logFile")).toString();
-    state.published = timeFrom(root.value(QStringLiteral("published")));
-    state.omittedPrograms = root.value(QStringLiteral("omittedPrograms")).toInt();
+    state.startTicks = startTicks.toULongLong(&ok);
     if (!ok || state.pid <= 0 || state.executable.isEmpty()) {
         setError(errorString, QStringLiteral("incomplete state document"));
         return false;

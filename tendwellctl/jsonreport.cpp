@@ -37,23 +37,29 @@ void writeString(QByteArray& out, const QString& text)
 {
     out += '"';
     const QByteArray utf8 = text.toUtf8();
-    for (const char c : utf8) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    // Runs that need no escape are copied whole.
+    for (const char* p = run; p < end; ++p) {
+        const unsigned char u = static_cast<unsigned char>(*p);
+        if (u >= 0x20 && u != 0x7f && u != '"' && u != '\\')
+            continue;
+        out.append(run, int(p - run));
+        run = p + 1;
+        if (u == '"' || u == '\\') {
             out += '\\';
-            out += c;
-        } else if (c == '\n') {
+            out += char(u);
+        } else if (u == '\n') {
             out += "\\n";
-        } else if (c == '\t') {
+        } else if (u == '\t') {
             out += "\\t";
-        } else if (u < 0x20 || u == 0x7f) {
+        } else {
             char escaped[8];
             std::snprintf(escaped, sizeof escaped, "\\u%04x", u);
             out += escaped;
-        } else {
-            out += c;
         }
     }
+    out.append(run, int(end - run));
     out += '"';
 }
 
@@ -73,6 +79,31 @@ void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, i
     writeString(out, key);
     out += ": ";
     writeValue(out, value, depth);
+}
+
+// A column's member: its key a plain name that needs no escape.
+void writeMember(QByteArray& out, const char* key, const StatusTable::Value& value, int depth, bool first)
+{
+    if (!first)
+        out += ',';
+    indent(out, depth);
+    out += '"';
+    out += key;
+    out += "\": ";
+    switch (value.type) {
+    case StatusTable::Value::Null:
+        out += "null";
+        return;
+    case StatusTable::Value::Bool:
+        out += value.boolean ? "true" : "false";
+        return;
+    case StatusTable::Value::Number:
+        out += MetricsReport::number(value.number);
+        return;
+    case StatusTable::Value::Text:
+        writeString(out, value.text);
+        return;
+    }
 }
 
 // The document written directly: Qt's object inserts and its writer cost
@@ -162,9 +193,9 @@ QByteArray JsonReport::status(const StatusReport& report)
         {QStringLiteral("state"), serviceState(report.service)},
         {QStringLiteral("reason"), textOrNull(report.reason)},
         {QStringLiteral("pid"), running ? QJsonValue(double(report.servicePid)) : null},
-        {QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted) : null},
-        {QStringLiteral("checksOverdueSince"), running ? StatusTable::time(report.checksOverdueSince) : null},
-        {QStringLiteral("lastSeen"), running ? null : StatusTable::time(report.lastSeen)},
+        {QStringLiteral("since"), running ? StatusTable::time(report.serviceStarted).toJson() : null},
+        {QStringLiteral("checksOverdueSince"), running ? StatusTable::time(report.checksOverdueSince).toJson() : null},
+        {QStringLiteral("lastSeen"), running ? null : StatusTable::time(report.lastSeen).toJson()},
         {QStringLiteral("version"), textOrNull(report.serviceVersion)},
         {QStringLiteral("build"), textOrNull(report.serviceBuild)},
         {QStringLiteral("logFile"), textOrNull(report.logFile)},
@@ -181,7 +212,7 @@ QByteArray JsonReport::status(const StatusReport& report)
     out.reserve(512 + report.programs.size() * 640);
     out += '{';
     writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
-    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now), 1, false);
+    writeMember(out, QStringLiteral("time"), StatusTable::time(report.now).toJson(), 1, false);
     writeMember(out, QStringLiteral("exitStatus"), int(report.exitStatus()), 1, false);
     writeOrderedMember(out, QStringLiteral("service"), service, 1, false);
     writeOrderedMember(out, QStringLiteral("config"), config, 1, false);
@@ -193,7 +224,7 @@ QByteArray JsonReport::status(const StatusReport& report)
         indent(out, 2);
         out += '{';
         for (int c = 0; c < columns.size(); ++c)
-            writeMember(out, QLatin1String(columns.at(c).key), columns.at(c).json(report.programs.at(i), report.now), 3,
+            writeMember(out, columns.at(c).key, columns.at(c).json(report.programs.at(i), report.now), 3,
                         c == 0);
         indent(out, 2);
         out += '}';

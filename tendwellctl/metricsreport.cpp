@@ -6,6 +6,7 @@
 
 #include <QHash>
 #include <QPair>
+#include <QVector>
 
 #include <cmath>
 
@@ -200,6 +201,8 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     QByteArray out;
     const bool running = report.serviceRunning();
     const QList<ProgramStatus> programs = onePerName(report.programs);
+    // About 1.3 KB a program: grown once, not by doubling copies.
+    out.reserve(4096 + programs.size() * 1400);
     // Each row's labels appear in every family: escaped once.
     QHash<const ProgramStatus*, QByteArray> labelsOf;
     labelsOf.reserve(programs.size());
@@ -230,18 +233,28 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     // Every program has every state series at all times, so that a change
     // of state, the service's stop included, never makes a series vanish:
     // what the service does not vouch for now is "unknown".
+    QVector<QByteArray> stateKeys;
+    for (const ProgramStatus::State state : programStates)
+        stateKeys << programStateKey(state);
+    stateKeys << QByteArray(UNKNOWN_STATE);
     family(out, "tendwell_program_state", "gauge",
            "The state of the program's last check, one series per state: 1 for the current one, 0 for the others;"
            " unknown while the service does not run.");
     for (const ProgramStatus& row : programs) {
         const QByteArray labels = labelsFor(row);
         const QByteArray current = running ? programStateKey(row.state) : QByteArray(UNKNOWN_STATE);
-        const QByteArray open = labels.left(labels.size() - 1) + ",state=\"";
-        for (const ProgramStatus::State state : programStates) {
-            const QByteArray key = programStateKey(state);
-            sample(out, "tendwell_program_state", open + key + "\"}", key == current ? "1" : "0");
-        }
-        sample(out, "tendwell_program_state", open + UNKNOWN_STATE + "\"}", current == UNKNOWN_STATE ? "1" : "0");
+        // The series are written piece by piece: six a row, a thousand rows.
+        const auto stateSample = [&](const QByteArray& key) {
+            out += "tendwell_program_state";
+            out.append(labels.constData(), labels.size() - 1);
+            out += ",state=\"";
+            out += key;
+            out += "\"} ";
+            out += key == current ? '1' : '0';
+            out += '\n';
+        };
+        for (const QByteArray& key : qAsConst(stateKeys))
+            stateSample(key);
     }
 
     // Only the running service's word is current: with the service down, no

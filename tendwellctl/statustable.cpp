@@ -5,13 +5,16 @@
 #include <QJsonValue>
 
 #include <cstdio>
+#include <memory>
 #include <ctime>
 
 namespace {
 
-QJsonValue textOrNull(const QString& text)
+using Value = StatusTable::Value;
+
+Value textOrNull(const QString& text)
 {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+    return text.isEmpty() ? Value() : Value(text);
 }
 
 // As of the last check: that the process still runs now nobody has seen.
@@ -21,24 +24,57 @@ qint64 uptimeSeconds(const ProgramStatus& row, const QDateTime& now)
     return row.processStart.isValid() ? qMax<qint64>(0, row.processStart.secsTo(seen)) : -1;
 }
 
-QJsonValue probeValue(ProgramStatus::Probe probe)
+Value probeValue(ProgramStatus::Probe probe)
 {
     switch (probe) {
     case ProgramStatus::ProbeRunning:
-        return QStringLiteral("running");
+        return Value(QStringLiteral("running"));
     case ProgramStatus::ProbeNotRunning:
-        return QStringLiteral("not-running");
+        return Value(QStringLiteral("not-running"));
     case ProgramStatus::ProbeSkipped:
-        return QStringLiteral("skipped");
+        return Value(QStringLiteral("skipped"));
     case ProgramStatus::NotProbed:
         break;
     }
-    return QJsonValue(QJsonValue::Null);
+    return Value();
 }
 
-QJsonValue keyOrNull(const QString& key)
+// The format's %1 (and %2) filled with numbers, as QString::arg fills
+// them, without its general machinery: two of these a row.
+QString filled(const QString& format, qint64 first, qint64 second = 0, bool withSecond = false)
 {
-    return key.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(key);
+    QString out;
+    out.reserve(format.size() + 16);
+    const QChar* const text = format.constData();
+    const int size = format.size();
+    for (int i = 0; i < size; ++i) {
+        const bool marker = text[i] == QLatin1Char('%') && i + 1 < size
+                && (text[i + 1] == QLatin1Char('1') || (withSecond && text[i + 1] == QLatin1Char('2')))
+                && !(i + 2 < size && text[i + 2].isDigit());
+        if (!marker) {
+            out += text[i];
+            continue;
+        }
+        qint64 value = text[i + 1] == QLatin1Char('1') ? first : second;
+        char digits[24];
+        int at = int(sizeof digits);
+        const bool negative = value < 0;
+        quint64 magnitude = negative ? quint64(0) - quint64(value) : quint64(value);
+        do {
+            digits[--at] = char('0' + magnitude % 10);
+            magnitude /= 10;
+        } while (magnitude > 0);
+        if (negative)
+            digits[--at] = '-';
+        out += QLatin1String(digits + at, int(sizeof digits) - at);
+        ++i;
+    }
+    return out;
+}
+
+Value keyOrNull(const QString& key)
+{
+    return key.isEmpty() ? Value() : Value(key);
 }
 
 } // namespace
@@ -140,55 +176,110 @@ QString StatusTable::stateKey(ProgramStatus::State state)
     return QStringLiteral("never-checked");
 }
 
+StatusTable::Words StatusTable::Words::translated()
+{
+    Words w;
+    w.seconds = tr("%1s");
+    w.minutesSeconds = tr("%1m %2s");
+    w.hoursMinutes = tr("%1h %2m");
+    w.daysHours = tr("%1d %2h");
+    w.future = tr("future");
+    w.secondsAgo = tr("%1s ago");
+    w.minutesAgo = tr("%1m ago");
+    w.hoursAgo = tr("%1h ago");
+    w.daysAgo = tr("%1d ago");
+    w.restartsPerHour = tr("%1 (%2/h)");
+    w.restartsUnknown = tr("unknown");
+    w.crashLoop = tr("crash loop");
+    w.stale = tr("stale");
+    w.passed = tr("passed");
+    w.failed = tr("failed");
+    w.probeError = tr("probe error");
+    w.invalid = tr("invalid");
+    w.unchecked = tr("unchecked");
+    return w;
+}
+
 QString StatusTable::stateText(const ProgramStatus& row, bool serviceRunning)
 {
+    return stateText(row, serviceRunning, Words::translated());
+}
+
+QString StatusTable::stateText(const ProgramStatus& row, bool serviceRunning, const Words& words)
+{
     if (row.crashLoop && row.state == ProgramStatus::Failed)
-        return tr("crash loop");
+        return words.crashLoop;
     if (row.stale && serviceRunning)
-        return tr("stale");
+        return words.stale;
     switch (row.state) {
     case ProgramStatus::Passed:
-        return tr("passed");
+        return words.passed;
     case ProgramStatus::Failed:
-        return tr("failed");
+        return words.failed;
     case ProgramStatus::ProbeError:
-        return tr("probe error");
+        return words.probeError;
     case ProgramStatus::Invalid:
-        return tr("invalid");
+        return words.invalid;
     case ProgramStatus::NeverChecked:
         break;
     }
-    return tr("unchecked");
+    return words.unchecked;
 }
 
 QString StatusTable::relativeAge(qint64 secondsAgo)
 {
+    return relativeAge(secondsAgo, Words::translated());
+}
+
+QString StatusTable::relativeAge(qint64 secondsAgo, const Words& words)
+{
     if (secondsAgo < 0)
-        return tr("future");
+        return words.future;
     if (secondsAgo < 60)
-        return tr("%1s ago").arg(secondsAgo);
+        return filled(words.secondsAgo, secondsAgo);
     if (secondsAgo < 3600)
-        return tr("%1m ago").arg(secondsAgo / 60);
+        return filled(words.minutesAgo, secondsAgo / 60);
     if (secondsAgo < 48 * 3600)
-        return tr("%1h ago").arg(secondsAgo / 3600);
-    return tr("%1d ago").arg(secondsAgo / 86400);
+        return filled(words.hoursAgo, secondsAgo / 3600);
+    return filled(words.daysAgo, secondsAgo / 86400);
 }
 
 QString StatusTable::duration(qint64 seconds)
 {
-    if (seconds < 60)
-        return tr("%1s").arg(seconds);
-    if (seconds < 3600)
-        return tr("%1m %2s").arg(seconds / 60).arg(seconds % 60);
-    if (seconds < 86400)
-        return tr("%1h %2m").arg(seconds / 3600).arg(seconds % 3600 / 60);
-    return tr("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+    return duration(seconds, Words::translated());
 }
 
-QJsonValue StatusTable::time(const QDateTime& when)
+QString StatusTable::duration(qint64 seconds, const Words& words)
+{
+    const auto two = [](const QString& format, qint64 a, qint64 b) { return filled(format, a, b, true); };
+    if (seconds < 60)
+        return filled(words.seconds, seconds);
+    if (seconds < 3600)
+        return two(words.minutesSeconds, seconds / 60, seconds % 60);
+    if (seconds < 86400)
+        return two(words.hoursMinutes, seconds / 3600, seconds % 3600 / 60);
+    return two(words.daysHours, seconds / 86400, seconds % 86400 / 3600);
+}
+
+QJsonValue StatusTable::Value::toJson() const
+{
+    switch (type) {
+    case Bool:
+        return QJsonValue(boolean);
+    case Number:
+        return QJsonValue(number);
+    case Text:
+        return QJsonValue(text);
+    case Null:
+        break;
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+StatusTable::Value StatusTable::time(const QDateTime& when)
 {
     if (!when.isValid())
-        return QJsonValue(QJsonValue::Null);
+        return Value();
     // Qt's ISO text of the local time with its offset, written directly
     // for the thousands of times of one report: one localtime_r each.
     const qint64 seconds = when.toSecsSinceEpoch();
@@ -196,25 +287,49 @@ QJsonValue StatusTable::time(const QDateTime& when)
     struct tm local;
     if (when.time().msec() == 0 && ::localtime_r(&t, &local) && local.tm_year + 1900 >= 1000
             && local.tm_year + 1900 <= 9999 && local.tm_gmtoff % 60 == 0) {
-        char buffer[48];
-        int length = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
-                                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+        char buffer[32];
+        int length = 0;
+        const auto digits = [&](int value, int count) {
+            for (int i = count - 1; i >= 0; --i, value /= 10)
+                buffer[length + i] = char('0' + value % 10);
+            length += count;
+        };
+        const auto fieldOf = [&](int value, int count, char after) {
+            digits(value, count);
+            if (after)
+                buffer[length++] = after;
+        };
+        fieldOf(local.tm_year + 1900, 4, '-');
+        fieldOf(local.tm_mon + 1, 2, '-');
+        fieldOf(local.tm_mday, 2, 'T');
+        fieldOf(local.tm_hour, 2, ':');
+        fieldOf(local.tm_min, 2, ':');
+        fieldOf(local.tm_sec, 2, 0);
         const long offset = local.tm_gmtoff;
         if (offset == 0) {
             buffer[length++] = 'Z';
         } else {
             const long magnitude = offset < 0 ? -offset : offset;
-            length += std::snprintf(buffer + length, sizeof buffer - size_t(length), "%c%02ld:%02ld",
-                                    offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+            buffer[length++] = offset < 0 ? '-' : '+';
+            fieldOf(int(magnitude / 3600), 2, ':');
+            fieldOf(int(magnitude % 3600 / 60), 2, 0);
         }
-        return QString::fromLatin1(buffer, length);
+        return Value(QString::fromLatin1(buffer, length));
     }
     const QDateTime inZone = when.toLocalTime();
-    return inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate);
+    return Value(inZone.toOffsetFromUtc(inZone.offsetFromUtc()).toString(Qt::ISODate));
 }
 
 QString StatusTable::printable(const QString& text)
 {
+    // Most names are plain ASCII and are shown as they are.
+    const QChar* const begin = text.constData();
+    const QChar* const end = begin + text.size();
+    const QChar* p = begin;
+    while (p < end && p->unicode() >= 0x20 && p->unicode() < 0x7f && p->unicode() != '\\')
+        ++p;
+    if (p == end)
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
@@ -239,13 +354,14 @@ QVector<StatusTable::Column> StatusTable::columns()
     using Row = const ProgramStatus&;
     using Now = const QDateTime&;
     const auto none = [](Row, Now) { return QString(); };
+    const auto words = std::make_shared<const Words>(Words::translated());
     return {
-        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return QJsonValue(r.name); }},
+        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return Value(r.name); }},
         {"kind", QString(), none,
-         [](Row r, Now) { return QJsonValue(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
+         [](Row r, Now) { return Value(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
         // The text column is filled by the renderer, which knows whether
         // the service runs and whether to colour.
-        {"state", tr("STATE"), none, [](Row r, Now) { return QJsonValue(stateKey(r.state)); }},
+        {"state", tr("STATE"), none, [](Row r, Now) { return Value(stateKey(r.state)); }},
         {"pid", tr("PID"),
          [](Row r, Now) {
              if (r.state == ProgramStatus::Invalid)
@@ -255,36 +371,36 @@ QVector<StatusTable::Column> StatusTable::columns()
          [](Row r, Now) {
              bool ok = false;
              const int pid = PidFile::pidNumber(r.pidText, &ok);
-             return ok && r.state != ProgramStatus::Invalid ? QJsonValue(pid) : QJsonValue(QJsonValue::Null);
+             return ok && r.state != ProgramStatus::Invalid ? Value(pid) : Value();
          }},
         {"uptimeSeconds", tr("UPTIME"),
-         [](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now)) : QStringLiteral("-"); },
-         [](Row r, Now now) { return r.processStart.isValid() ? QJsonValue(double(uptimeSeconds(r, now))) : QJsonValue(QJsonValue::Null); }},
+         [words](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now), *words) : QStringLiteral("-"); },
+         [](Row r, Now now) { return r.processStart.isValid() ? Value(double(uptimeSeconds(r, now))) : Value(); }},
         {"lastCheck", tr("LAST CHECK"),
-         [](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now)) : QStringLiteral("-"); },
+         [words](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now), *words) : QStringLiteral("-"); },
          [](Row r, Now) { return time(r.lastCheck); }},
         {"restarts", tr("RESTARTS"),
-         [](Row r, Now) {
+         [words](Row r, Now) {
              if (!r.restartsKnown)
-                 return tr("unknown");
-             return r.restartsLastHour > 0 ? tr("%1 (%2/h)").arg(r.restarts).arg(r.restartsLastHour)
+                 return words->restartsUnknown;
+             return r.restartsLastHour > 0 ? filled(words->restartsPerHour, r.restarts, r.restartsLastHour, true)
                                            : QString::number(r.restarts);
          },
-         [](Row r, Now) { return r.restartsKnown ? QJsonValue(double(r.restarts)) : QJsonValue(QJsonValue::Null); }},
+         [](Row r, Now) { return r.restartsKnown ? Value(double(r.restarts)) : Value(); }},
         {"restartsLastHour", QString(), none,
-         [](Row r, Now) { return r.restartsKnown ? QJsonValue(r.restartsLastHour) : QJsonValue(QJsonValue::Null); }},
+         [](Row r, Now) { return r.restartsKnown ? Value(r.restartsLastHour) : Value(); }},
         {"lastRestart", QString(), none, [](Row r, Now) { return time(r.lastRestart); }},
-        {"crashLoop", QString(), none, [](Row r, Now) { return QJsonValue(r.crashLoop); }},
-        {"stale", QString(), none, [](Row r, Now) { return QJsonValue(r.stale); }},
+        {"crashLoop", QString(), none, [](Row r, Now) { return Value(r.crashLoop); }},
+        {"stale", QString(), none, [](Row r, Now) { return Value(r.stale); }},
         {"processStart", QString(), none, [](Row r, Now) { return time(r.processStart); }},
         {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
         {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
         {"checkNowPid", QString(), none,
-         [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? QJsonValue(QJsonValue::Null) : textOrNull(r.probePidText); }},
+         [](Row r, Now) { return r.probe == ProgramStatus::NotProbed ? Value() : textOrNull(r.probePidText); }},
         {"pidFile", QString(), none, [](Row r, Now) { return textOrNull(r.pidFile); }},
         {"pidProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::pidProblemKey(r.pidProblem)); }},
-        {"pidProblemDetail", QString(), none, [](Row r, Now) { return QJsonValue(r.pidProblemDetail); }},
+        {"pidProblemDetail", QString(), none, [](Row r, Now) { return Value(r.pidProblemDetail); }},
         {"probeProblem", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::probeProblemKey(r.probeProblem)); }},
         {"restartResult", QString(), none, [](Row r, Now) { return keyOrNull(RuntimeState::restartResultKey(r.restartResult)); }},
         {"restartStatus", QString(), none,
@@ -292,9 +408,9 @@ QVector<StatusTable::Column> StatusTable::columns()
              const bool known = r.restartResult == RuntimeState::Program::RestartSucceeded
                      || r.restartResult == RuntimeState::Program::RestartExited
                      || r.restartResult == RuntimeState::Program::RestartSignalled;
-             return known ? QJsonValue(r.restartStatus) : QJsonValue(QJsonValue::Null);
+             return known ? Value(r.restartStatus) : Value();
          }},
-        {"restartMessage", QString(), none, [](Row r, Now) { return QJsonValue(r.restartMessage); }},
+        {"restartMessage", QString(), none, [](Row r, Now) { return Value(r.restartMessage); }},
         {"restartEnded", QString(), none, [](Row r, Now) { return time(r.restartEnded); }},
     };
 }

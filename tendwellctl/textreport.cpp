@@ -12,31 +12,46 @@ namespace {
 // A cell: its plain text (for the widths) and what is printed around it.
 struct Cell {
     QString text;
-    QString before;
-    QString after;
+    const char* colour = nullptr;   // an escape sequence around the text
 };
 
 QString table(const QVector<QVector<Cell>>& rows)
 {
     QVector<int> widths;
+    int lineWidth = 0;
     for (const QVector<Cell>& row : rows) {
         widths.resize(qMax(widths.size(), row.size()));
         for (int i = 0; i < row.size(); ++i)
             widths[i] = qMax(widths.at(i), row.at(i).text.size());
     }
+    for (const int width : qAsConst(widths))
+        lineWidth += width + 2 + 10;
+    // One string for the whole table, the padding copied in: a thousand
+    // rows of padded copies of each cell cost more than the rows' facts.
     QString out;
+    out.reserve(rows.size() * lineWidth);
+    QString spaces;
     for (const QVector<Cell>& row : rows) {
-        QString line;
+        const int lineStart = out.size();
         for (int i = 0; i < row.size(); ++i) {
             const Cell& cell = row.at(i);
-            const QString text = i + 1 < row.size() ? cell.text.leftJustified(widths.at(i)) : cell.text;
-            line += cell.before + text + cell.after;
-            if (i + 1 < row.size())
-                line += QStringLiteral("  ");
+            if (cell.colour)
+                out += QLatin1String(cell.colour);
+            out += cell.text;
+            if (cell.colour)
+                out += QLatin1String("\033[0m");
+            if (i + 1 < row.size()) {
+                const int pad = widths.at(i) - cell.text.size() + 2;
+                if (spaces.size() < pad)
+                    spaces.fill(QLatin1Char(' '), pad);
+                out.append(spaces.constData(), pad);
+            }
         }
-        while (line.endsWith(QLatin1Char(' ')))
-            line.chop(1);
-        out += line + QLatin1Char('\n');
+        int end = out.size();
+        while (end > lineStart && out.at(end - 1) == QLatin1Char(' '))
+            --end;
+        out.truncate(end);
+        out += QLatin1Char('\n');
     }
     return out;
 }
@@ -45,7 +60,7 @@ QVector<Cell> plainRow(const QStringList& texts)
 {
     QVector<Cell> row;
     for (const QString& text : texts)
-        row << Cell{text, QString(), QString()};
+        row << Cell{text, nullptr};
     return row;
 }
 
@@ -72,8 +87,7 @@ void decorate(const ProgramStatus& row, bool running, Cell& cell)
         symbol = QStringLiteral("\u25cb");       // ○
     }
     cell.text = symbol + QLatin1Char(' ') + cell.text;
-    cell.before = QString::fromLatin1(colour);
-    cell.after = *colour ? QStringLiteral("\033[0m") : QString();
+    cell.colour = *colour ? colour : nullptr;
 }
 
 // A moment as the status lines show it: local time and its age.
@@ -142,16 +156,19 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     }
     if (style.withProbe)
         header << tr("NOW");
+    const StatusTable::Words words = StatusTable::Words::translated();
     QVector<QVector<Cell>> rows;
+    rows.reserve(report.programs.size() + 1);
     rows << plainRow(header);
     for (const ProgramStatus& program : report.programs) {
         QVector<Cell> row;
+        row.reserve(columns.size() + 1);
         for (const StatusTable::Column& column : columns) {
             if (column.header.isEmpty())
                 continue;
-            Cell cell{column.text(program, report.now), QString(), QString()};
+            Cell cell{column.text(program, report.now), nullptr};
             if (qstrcmp(column.key, "state") == 0) {
-                cell.text = StatusTable::stateText(program, report.serviceRunning());
+                cell.text = StatusTable::stateText(program, report.serviceRunning(), words);
                 if (style.colour)
                     decorate(program, report.serviceRunning(), cell);
             }
@@ -166,7 +183,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             // The PID file names another process than at the last check.
             if (program.probe != ProgramStatus::ProbeSkipped && program.probePidText != program.pidText.trimmed())
                 now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
-            row << Cell{now, QString(), QString()};
+            row << Cell{now, nullptr};
         }
         rows << row;
     }

@@ -23,7 +23,7 @@ tendwell_install_deps
 
 build="${BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-60}"
-targets="pidfile versionfile logname checkstate"
+targets="pidfile versionfile logname checkstate runtimestate"
 
 CC="${FUZZ_CC:-clang-14}" CXX="${FUZZ_CXX:-clang++-14}" \
     cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTENDWELL_FUZZ=ON -DBUILD_TESTING=OFF
@@ -49,11 +49,12 @@ for name in $targets; do
     # QJsonDocument::fromJson("{\"a\":{\"b\":1},\"a\":1}") loses ~110 bytes.
     # Qt has no frame pointers, so the leak's stack ends inside Qt and no
     # suppression can name it; full unwinding makes the fuzzer hundreds of
-    # times slower. Leaks are therefore not checked for the version file,
-    # neither per input (-detect_leaks) nor at exit (ASAN_OPTIONS); the test
-    # suite under tools/sanitize.sh still checks versionmanager for them.
+    # times slower. Leaks are therefore not checked for the version file and
+    # the runtime state (read against Qt's reader), neither per input
+    # (-detect_leaks) nor at exit (ASAN_OPTIONS); the test suite under
+    # tools/sanitize.sh still checks both readers for them.
     case "$name" in
-        versionfile) leaks=0 ;;
+        versionfile|runtimestate) leaks=0 ;;
         *) leaks=1 ;;
     esac
     ASAN_OPTIONS="halt_on_error=1:detect_leaks=$leaks${callerAsanOptions:+:$callerAsanOptions}"

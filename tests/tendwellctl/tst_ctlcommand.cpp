@@ -9,6 +9,7 @@
 #include "runrecord.h"
 
 #include <checkstatefile.h>
+#include <runtimestate.h>
 #include <versionmanager.h>
 
 #include <QDirIterator>
@@ -352,9 +353,9 @@ void TestCtlCommand::statusSaysWhatItCannotTell_data()
     QTest::addColumn<Untold>("setup");
     QTest::addColumn<int>("exitCode");
     QTest::addColumn<QString>("said");   // in the text, with the tree's root for %1
-    // Another user who owns the run directory could have moved the
-    // service's state aside: "not running" would be his word.
-    QTest::newRow("run directory of another user") << ForeignRunDirectory << 4
+    // Another user who owns the run directory has moved the service's
+    // state aside: "not running" would be his word.
+    QTest::newRow("run directory of another user, state moved aside") << ForeignRunDirectory << 4
             << QStringLiteral("Service: unknown (runtime state not trusted: %1/work/run/tendwell: %1/work/run belongs to");
     // ...or put a state of his own there, naming a process of his.
     QTest::newRow("state directory and file of another user") << ForeignStateFile << 4
@@ -375,14 +376,22 @@ void TestCtlCommand::statusSaysWhatItCannotTell()
     } else {
         if (::geteuid() != 0)
             QSKIP("needs to give files to another user");
-        const QString stateDir = m_tree->runDir() + QStringLiteral("/tendwell");
-        QVERIFY(QDir().mkdir(stateDir));
-        QVERIFY(DeviceTree::writeFile(stateDir + QStringLiteral("/state.json"), "{}"));
-        if (setup == ForeignRunDirectory)
+        if (setup == ForeignRunDirectory) {
             QCOMPARE(::chown(runDir.constData(), stranger, stranger), 0);
-        else
+        } else {
+            // A state that reads well, of his writing: the service would
+            // be "not running" by the word of the process it names.
+            RuntimeState state;
+            state.pid = ::getpid();
+            state.startTicks = 1;
+            state.executable = QStringLiteral("/usr/sbin/tendwell");
+            state.runDirectory = RuntimeState::runDirectoryKey(m_tree->runDir());
+            const QString stateDir = m_tree->runDir() + QStringLiteral("/tendwell");
+            QVERIFY(QDir().mkdir(stateDir));
+            QVERIFY(DeviceTree::writeFile(stateDir + QStringLiteral("/state.json"), state.serialize()));
             for (const QString& path : {stateDir, stateDir + QStringLiteral("/state.json")})
                 QCOMPARE(::chown(QFile::encodeName(path).constData(), stranger, stranger), 0);
+        }
     }
     const CtlRunner::Result result = CtlRunner::run(*m_tree, {QStringLiteral("status")});
     QCOMPARE(result.exitCode, exitCode);

@@ -98,6 +98,10 @@ private slots:
     void runtimeStateRoundTrip();
     void runtimeStateBounded();
     void runtimeStateTextIsQtsOwn();
+    void runtimeStateReadAsQtReadsIt_data();
+    void runtimeStateReadAsQtReadsIt();
+    void runtimeStateTimesAsQtReadsThem_data();
+    void runtimeStateTimesAsQtReadsThem();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
     void runtimeStateNamesItsTree();
@@ -126,6 +130,8 @@ private slots:
     void metricsNumber();
     void relativeAge_data();
     void relativeAge();
+    void duration_data();
+    void duration();
     void jsonTimeAsQt_data();
     void jsonTimeAsQt();
     void tableFitsEightyColumns();
@@ -211,6 +217,118 @@ void TestCtlReading::runtimeStateTextIsQtsOwn()
     }
 }
 
+void TestCtlReading::runtimeStateReadAsQtReadsIt_data()
+{
+    // The state is read straight from its text, not through Qt's tree: any
+    // spelling of a document means what it means to Qt's reader, and one
+    // Qt refuses is refused.
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("name");   // of the first row, when read
+    const QByteArray head = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/usr/sbin/tendwell\",";
+    const auto doc = [&](const QByteArray& name, const QByteArray& more = QByteArray()) {
+        return head + more + "\"programs\":[{\"name\":" + name + ",\"state\":\"passed\",\"pidText\":\"17\","
+                "\"lastCheck\":\"2026-03-01T10:06:00Z\",\"restarts\":25,\"restartStatus\":3}]}";
+    };
+    QTest::newRow("as written") << doc("\"alpha\"") << QStringLiteral("alpha");
+    QTest::newRow("escapes") << doc("\"q\\\"b\\\\s\\/\\b\\f\\n\\r\\t\\u00e9\\u0000\"")
+                             << QStringLiteral("q\"b\\s/\b\f\n\r\t\u00e9") + QChar(0);
+    QTest::newRow("surrogate pair escaped") << doc("\"\\ud83d\\ude00\"") << QString::fromUtf8("\xf0\x9f\x98\x80");
+    QTest::newRow("UTF-8 of every length") << doc("\"\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\"")
+                                           << QString::fromUtf8("\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80");
+    QTest::newRow("white space everywhere")
+            << QByteArray(" {\n \"format\" : 2 ,\t\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\",\r\n"
+                          "\"programs\" : [ { \"state\" : \"failed\" , \"name\" : \"b\" } ] }\n ")
+            << QStringLiteral("b");
+    QTest::newRow("unknown members, nested") << doc("\"c\"", "\"future\":{\"a\":[1,{\"b\":null}],\"c\":true},")
+                                             << QStringLiteral("c");
+    // Members given twice are read as Qt's tree keeps them.
+    QTest::newRow("rows given twice") << doc("\"d\"", "\"programs\":[{\"name\":\"x\",\"state\":\"passed\"}],")
+                                      << QStringLiteral("d");
+    QTest::newRow("a member given twice")
+            << QByteArray(head + "\"startTicks\":\"2Z\",\"startTicks\":\"98\",\"startTicks\":\"9876.log\","
+                                 "\"startTicks\":\"7\",\"programs\":[{\"name\":\"o\",\"name\":\"p\",\"state\":\"passed\"}]}")
+            << QString();
+    QTest::newRow("numbers Qt reads as doubles") << doc("\"e\"", "\"omittedPrograms\":1.5e1,\"extra\":-0.25,")
+                                                 << QStringLiteral("e");
+    QTest::newRow("a fraction where a count belongs")
+            << QByteArray(head + "\"programs\":[{\"name\":\"f\",\"state\":\"passed\",\"restartStatus\":2.5}]}")
+            << QStringLiteral("f");
+    QTest::newRow("a number beyond int") << doc("\"g\"", "\"omittedPrograms\":4294967296,") << QStringLiteral("g");
+    // Beyond what a qint64 holds: no conversion out of range (the fuzzer's
+    // find), a PID of 0 refused, a count of 0.
+    QTest::newRow("a PID beyond any number")
+            << QByteArray("{\"format\":2,\"pid\":1.5e32,\"startTicks\":\"9\",\"executable\":\"/x\",\"programs\":[]}")
+            << QString();
+    QTest::newRow("a count of 19 digits") << doc("\"n\"", "\"omittedPrograms\":9999999999999999999,") << QStringLiteral("n");
+    QTest::newRow("restarts beyond any number")
+            << QByteArray(head + "\"programs\":[{\"name\":\"m\",\"state\":\"passed\",\"restarts\":-1e300}]}")
+            << QStringLiteral("m");
+    QTest::newRow("wrong types read as Qt converts them")
+            << QByteArray(head + "\"programs\":[{\"name\":\"h\",\"state\":\"passed\",\"pidText\":17,"
+                                 "\"pidTextHidden\":\"yes\",\"restarts\":\"9\",\"lastCheck\":[]}]}")
+            << QStringLiteral("h");
+    QTest::newRow("lone surrogate escaped") << doc("\"\\ud800x\"") << QString();
+    QTest::newRow("invalid UTF-8") << doc("\"\xc0\xaf\"") << QString();
+    QTest::newRow("UTF-8 of a surrogate") << doc("\"\xed\xa0\x80\"") << QString();
+    QTest::newRow("raw control character") << doc("\"a\x01b\"") << QString();
+    QTest::newRow("a leading zero") << doc("\"i\"", "\"omittedPrograms\":01,") << QString();
+    QTest::newRow("a trailing comma") << doc("\"j\"", "\"x\":[1,],") << QString();
+    QTest::newRow("text after the document") << doc("\"k\"") + " {}" << QString();
+    QTest::newRow("cut short") << doc("\"l\"").left(60) << QString();
+    QTest::newRow("a row that is no object") << QByteArray(head + "\"programs\":[7]}") << QString();
+}
+
+void TestCtlReading::runtimeStateReadAsQtReadsIt()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, name);
+    RuntimeState read;
+    QString error;
+    const bool ok = RuntimeState::parse(text, read, &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text);
+    if (!document.isObject()) {
+        QVERIFY2(!ok, text.constData());
+        QVERIFY(!error.isEmpty());
+        return;
+    }
+    // Qt's own compact text of what it read, read again: the same state.
+    RuntimeState canonical;
+    const bool canonicalOk = RuntimeState::parse(document.toJson(QJsonDocument::Compact), canonical, nullptr);
+    QCOMPARE(ok, canonicalOk);
+    if (!ok)
+        return;
+    QCOMPARE(read.serialize(), canonical.serialize());
+    if (!name.isNull()) {
+        QCOMPARE(read.programs.size(), 1);
+        QCOMPARE(read.programs.first().name, name);
+    }
+}
+
+void TestCtlReading::runtimeStateTimesAsQtReadsThem_data()
+{
+    // The form written is read by arithmetic of its own, not Qt's.
+    QTest::addColumn<QString>("text");
+    for (const char* text : {"1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
+                             "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
+                             "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
+                             "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
+                             "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"})
+        QTest::newRow(text) << QString::fromLatin1(text);
+}
+
+void TestCtlReading::runtimeStateTimesAsQtReadsThem()
+{
+    QFETCH(QString, text);
+    const QByteArray document = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\","
+                                "\"programs\":[{\"name\":\"a\",\"state\":\"passed\",\"lastCheck\":\""
+            + text.toLatin1() + "\"}]}";
+    RuntimeState read;
+    QVERIFY(RuntimeState::parse(document, read, nullptr));
+    const QDateTime qt = QDateTime::fromString(text, Qt::ISODate);
+    const QDateTime expected = qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime();
+    QCOMPARE(read.programs.first().lastCheck, expected);
+}
+
 void TestCtlReading::runtimeStateTrust_data()
 {
     QTest::addColumn<uint>("dirOwner");
@@ -270,6 +388,10 @@ void TestCtlReading::runtimeStateNamesItsTree()
             != RuntimeState::runDirectoryKey(tmp.path() + QStringLiteral("/run")));
     QCOMPARE(RuntimeState::directoryFor("/run/tendwell:/run/other", QStringLiteral("/x/run")), QStringLiteral("/run/tendwell"));
     QCOMPARE(RuntimeState::directoryFor(QByteArray(), QStringLiteral("/x/run")), QStringLiteral("/x/run/tendwell"));
+    // systemd's directory first: a state left in the run directory by a
+    // start outside systemd is older than the one systemd's service writes.
+    QCOMPARE(RuntimeState::candidateDirectories(QStringLiteral("/x/run")),
+             (QStringList{QStringLiteral("/run/tendwell"), QStringLiteral("/x/run/tendwell")}));
 }
 
 void TestCtlReading::verifyService_data()
@@ -286,9 +408,10 @@ void TestCtlReading::verifyService_data()
     const quint64 t = 987654321;
     QTest::newRow("the service") << true << t << "b1" << 4001u << 0 << exe << StatusReport::Running << 0;
     QTest::newRow("gone") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << int(ESRCH);
+    // No live entry, yet the signal could be sent: a zombie.
+    QTest::newRow("a zombie") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << 0;
     // /proc mounted with hidepid: no entry, yet the kernel says the
     // process exists and is not ours to signal.
-    QTest::newRow("a zombie") << false << quint64(0) << "b1" << 4001u << 0 << QString() << StatusReport::NotRunning << 0;
     QTest::newRow("hidden from this user") << false << quint64(0) << "b1" << 4001u << 0 << QString()
                                            << StatusReport::Unknown << int(EPERM);
     QTest::newRow("PID reused") << true << t + 1 << "b1" << 4001u << 0 << exe << StatusReport::NotRunning << 0;
@@ -656,6 +779,23 @@ void TestCtlReading::relativeAge_data()
     QTest::newRow("hours") << qint64(3 * 3600 + 59) << QStringLiteral("3h ago");
     QTest::newRow("days") << qint64(3 * 86400) << QStringLiteral("3d ago");
     QTest::newRow("clock set back") << qint64(-5) << QStringLiteral("future");
+}
+
+void TestCtlReading::duration_data()
+{
+    QTest::addColumn<qint64>("seconds");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("seconds") << qint64(59) << QStringLiteral("59s");
+    QTest::newRow("minutes and seconds") << qint64(10 * 60 + 7) << QStringLiteral("10m 7s");
+    QTest::newRow("hours and minutes") << qint64(23 * 3600 + 59 * 60 + 59) << QStringLiteral("23h 59m");
+    QTest::newRow("days and hours") << qint64(400 * 86400 + 5 * 3600) << QStringLiteral("400d 5h");
+}
+
+void TestCtlReading::duration()
+{
+    QFETCH(qint64, seconds);
+    QFETCH(QString, expected);
+    QCOMPARE(StatusTable::duration(seconds), expected);
 }
 
 void TestCtlReading::relativeAge()
