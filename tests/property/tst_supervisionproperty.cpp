@@ -3,8 +3,8 @@
 // PropertyStep for the steps). Every shrunk counterexample the search
 // found is a row of replay(), so it stays found.
 //
-// TENDWELL_PROPERTY_CASES (default 12) and TENDWELL_PROPERTY_STEPS
-// (default 25) size the search; TENDWELL_PROPERTY_SECONDS keeps searching
+// TENDWELL_PROPERTY_CASES (default 60) and TENDWELL_PROPERTY_STEPS
+// (default 100) size the search; TENDWELL_PROPERTY_SECONDS keeps searching
 // with fresh seeds until that many seconds have passed;
 // TENDWELL_PROPERTY_SEED repeats one search; TENDWELL_PROPERTY_REPLAY
 // replays the steps it holds (as in a row of replay()) in place of a search.
@@ -131,8 +131,9 @@ PropertyStep generateStep(const DeviceModel& model)
         step.words = QStringList{QStringLiteral("start")};
         break;
     default:
-        step.words = QStringList{QStringLiteral("cut"), *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo")),
-                                 QString::number(*rc::gen::inRange(1, 6))};
+        step.words = QStringList{QStringLiteral("cut"),
+                                 *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo"), QStringLiteral("write")),
+                                 QString::number(*rc::gen::inRange(1, 9))};
         break;
     }
     if (!model.serviceUp && !model.allows(step))
@@ -235,8 +236,8 @@ void TestSupervisionProperty::search()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
-    const int cases = environmentNumber("TENDWELL_PROPERTY_CASES", 12);
-    const int steps = environmentNumber("TENDWELL_PROPERTY_STEPS", 25);
+    const int cases = environmentNumber("TENDWELL_PROPERTY_CASES", 60);
+    const int steps = environmentNumber("TENDWELL_PROPERTY_STEPS", 100);
     const int seconds = environmentNumber("TENDWELL_PROPERTY_SECONDS", 0);
     const bool fixedSeed = qEnvironmentVariableIsSet("TENDWELL_PROPERTY_SEED");
     QElapsedTimer budget;
