@@ -30,20 +30,13 @@ const std::vector<QString> appNames{QStringLiteral("alpha"), QStringLiteral("bet
 const std::vector<QString> pidSuffixes{QStringLiteral(".pid"), QStringLiteral(".x.pid"), QStringLiteral(".2.pid")};
 const std::vector<int> pids{101, 102, 103, 104, 105};
 
-// Step kinds the search leaves out, each for what it costs or for a fault
-// still open in the service. TENDWELL_PROPERTY_OPEN names the open faults
-// whose steps are searched all the same (comma-separated, or "all").
+// Step kinds the search leaves out for what they cost; none is left out
+// for a fault of the service.
 struct Exclusions
 {
     // A hung ps holds a pass for its 30-second wait: too slow to search; a
     // row replays it.
     bool hangingPs = true;
-
-    static bool searched(const QString& fault)
-    {
-        const QStringList open = qEnvironmentVariable("TENDWELL_PROPERTY_OPEN").split(QLatin1Char(','));
-        return open.contains(fault) || open.contains(QStringLiteral("all"));
-    }
 };
 
 QString fileName()
@@ -154,8 +147,13 @@ struct StepCommand : rc::state::Command<DeviceModel, SupervisionRun>
         DeviceModel after = before;
         after.apply(step);
         const QString failure = run.apply(step, after);
-        if (!failure.isEmpty())
+        if (!failure.isEmpty()) {
+            // Also said here: the shrunk case's own message is all the report
+            // keeps, and a failure that does not come again is worth knowing.
+            std::cerr << "failed after \"" << step.toText().toStdString() << "\": " << failure.toStdString()
+                      << std::endl;
             RC_FAIL(failure.toStdString());
+        }
     }
     void show(std::ostream& os) const override { os << step.toText().toStdString(); }
 };
@@ -253,7 +251,10 @@ void TestSupervisionProperty::search()
         const auto property = [] {
             SupervisionRun run;
             QString error;
-            RC_ASSERT(run.isValid(&error));
+            if (!run.isValid(&error)) {
+                std::cerr << "no device to step: " << error.toStdString() << std::endl;
+                RC_FAIL(error.toStdString());
+            }
             rc::state::check(DeviceModel(), run, rc::state::gen::execOneOfWithArgs<StepCommand>());
         };
         rc::detail::TestMetadata metadata;
@@ -267,6 +268,19 @@ void TestSupervisionProperty::search()
     } while (!fixedSeed && seconds > 0 && budget.elapsed() < qint64(seconds) * 1000);
 }
 
-QTEST_GUILESS_MAIN(TestSupervisionProperty)
+int main(int argc, char** argv)
+{
+    // Qt Test ends a test function after five minutes; a longer search, or
+    // the shrinking of a long counterexample, needs more, and CTest's own
+    // timeout still ends one that hangs.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 seconds = environmentNumber("TENDWELL_PROPERTY_SECONDS", 0) + 1800;
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(seconds * 1000));
+    }
+    QCoreApplication app(argc, argv);
+    TestSupervisionProperty test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_supervisionproperty.moc"
