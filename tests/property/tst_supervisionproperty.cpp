@@ -206,6 +206,13 @@ void TestSupervisionProperty::replay_data()
             << "write alpha.pid plain 101; write beta.pid plain 102; cut sudo 2; start; pass";
     QTest::newRow("error time survives a cut at ps")
             << "write alpha.pid plain 101; pass; cut ps 1; start; spawn 101 alpha; pass";
+    // Killed right before the first, second... change (write, sync, rename)
+    // that passes make to the check-state file: a file rewritten in place by
+    // several calls, or an error time written after its restart, shows here.
+    QTest::newRow("error time survives a cut at any write of the check-state file")
+            << "write alpha.pid plain 101; spawn 102 beta; write beta.pid plain 102; pass; cut write 1; start; pass;"
+               " cut write 2; start; pass; cut write 3; start; pass; cut write 4; start; spawn 101 alpha; write gamma.pid plain 103;"
+               " cut write 5; start; pass; cut write 7; start; pass";
     QTest::newRow("second start refused beside the running service")
             << "write alpha.pid plain 101; pass; start; pass";
     QTest::newRow("name churn keeps the file within bounds")
