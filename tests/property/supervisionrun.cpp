@@ -352,6 +352,9 @@ QString SupervisionRun::apply(const PropertyStep& step, const DeviceModel& model
 {
     const QString verb = step.verb();
     const QString daemons = m_tree.daemonsDir() + QLatin1Char('/');
+    // A service manager reads its socket at once; a queue left full would
+    // block the service's next message (ten datagrams, by default).
+    m_notify->poll(0);
     m_tree.clearCalls();
     QDir snapshots(m_tree.root() + QStringLiteral("/snapshots"));
     for (const QString& file : snapshots.entryList(QDir::Files))
@@ -588,9 +591,13 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
     if (metrics.exitCode != 0)
         return QStringLiteral("metrics exited %1").arg(metrics.exitCode);
     QMap<QString, QSet<QString>> rowStates;
-    for (const QJsonValue& value : rows)
-        rowStates[value.toObject().value(QStringLiteral("name")).toString()]
-                .insert(value.toObject().value(QStringLiteral("state")).toString());
+    QSet<QString> crashLoops;
+    for (const QJsonValue& value : rows) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        rowStates[name].insert(value.toObject().value(QStringLiteral("state")).toString());
+        if (value.toObject().value(QStringLiteral("crashLoop")).toBool())
+            crashLoops.insert(name);
+    }
     bool serviceUpSeen = false;
     for (const Sample& sample : parseMetrics(metrics.out)) {
         const QString program = sample.labels.value(QStringLiteral("program"));
@@ -615,6 +622,9 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
             if (state == QLatin1String("passed") && dead.contains(program) && !perPidFile)
                 return QStringLiteral("after the pass, the state metric of %1 is passed although it was restarted")
                         .arg(program);
+        } else if (sample.name == QLatin1String("tendwell_program_crash_loop")) {
+            if (running && (sample.value == 1) != crashLoops.contains(program))
+                return QStringLiteral("tendwell_program_crash_loop of %1 is %2 against its rows").arg(program).arg(sample.value);
         } else if (sample.name == QLatin1String("tendwell_program_up")) {
             if (!running)
                 return QStringLiteral("an up metric of %1 while the service is down").arg(program);
