@@ -124,9 +124,11 @@ PropertyStep generateStep(const DeviceModel& model)
         step.words = QStringList{QStringLiteral("start")};
         break;
     default:
+        // Mostly early in the pass; now and then deep in a pass of churned names.
         step.words = QStringList{QStringLiteral("cut"),
                                  *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo"), QStringLiteral("write")),
-                                 QString::number(*rc::gen::inRange(1, 9))};
+                                 QString::number(*rc::gen::inRange(1, 9) == 1 ? *rc::gen::inRange(9, 121)
+                                                                              : *rc::gen::inRange(1, 9))};
         break;
     }
     if (!model.serviceUp && !model.allows(step))
