@@ -333,7 +333,8 @@ QString SupervisionRun::writePidFile(const QString& name, const QString& kind, i
     } else if (kind == QLatin1String("invalid")) {
         written = DeviceTree::writeFile(path, "pid " + pidLine);
     } else if (kind == QLatin1String("link")) {
-        const QString target = m_tree.root() + QStringLiteral("/pidtargets/") + name;
+        // A target of its own: a renamed link keeps pointing at what it did.
+        const QString target = m_tree.root() + QStringLiteral("/pidtargets/%1.%2").arg(name).arg(++m_linkTargets);
         written = DeviceTree::writeFile(target, pidLine) && QFile::link(target, path);
     } else if (kind == QLatin1String("device")) {
         written = QFile::link(QStringLiteral("/dev/null"), path);

@@ -76,6 +76,7 @@ private:
     QScopedPointer<NotifySocket> m_notify;
     // The latest error time the service wrote, per program.
     QMap<QString, QString> m_errorTimes;
+    int m_linkTargets = 0;
     // Every section the check-state file has held.
     QSet<QString> m_sections;
 };

@@ -196,6 +196,8 @@ void TestSupervisionProperty::replay_data()
             << "write alpha.pid private 101; pass; spawn 101 alpha; pass";
     QTest::newRow("own link to a PID file is followed")
             << "write alpha.pid link 101; pass; spawn 101 alpha; pass";
+    QTest::newRow("renamed link keeps its own target")
+            << "write alpha.x.pid link 103; rename alpha.x.pid beta.x.pid; spawn 103 beta; write alpha.x.pid link 105; pass";
     QTest::newRow("ps failing restarts every probed daemon")
             << "spawn 101 alpha; write alpha.pid plain 101; pass; ps failing; pass; ps normal; pass";
     QTest::newRow("a hung ps restarts and is not shown passing")
