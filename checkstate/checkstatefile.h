@@ -106,6 +106,10 @@ public:
     // write that would pass the bound fails.
     void setSupervised(const QSet<QString>& sections);
 
+    // How many sections this object holds in memory: no more than the file
+    // it last wrote or read, so memory keeps the file's bound.
+    int sectionCount() const { return m_sections.sectionNames().size(); }
+
     // One save by an object that lives for this call only, so the file is
     // read first every time; for callers that save once, not per check.
     static bool save(const QString& path, const QString& group, const QString& key, const QString& value);

@@ -55,6 +55,8 @@ public:
 
     // What the published runtime state holds now.
     const RuntimeState& runtimeState() const { return m_runtime.state(); }
+    // The check-state file as this process holds it.
+    const CheckStateFile& checkState() const { return m_checkState; }
 
 private slots:
     // FROZEN: these four, in this order, are the device's interface.

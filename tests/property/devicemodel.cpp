@@ -48,7 +48,8 @@ bool DeviceModel::allows(const PropertyStep& step) const
     if (verb == QLatin1String("pass") || verb == QLatin1String("stop") || verb == QLatin1String("kill"))
         return serviceUp;
     if (verb == QLatin1String("cut"))
-        return serviceUp && (step.arg(0) == QLatin1String("ps") || step.arg(0) == QLatin1String("sudo"))
+        return serviceUp
+                && QStringList{QStringLiteral("ps"), QStringLiteral("sudo"), QStringLiteral("write")}.contains(step.arg(0))
                 && step.number(1) > 0;
     return verb == QLatin1String("start");
 }

@@ -22,8 +22,10 @@
 //                         PID, each dead, in place of the last ones
 //   pass                  one daemon pass
 //   stop | kill | start   SIGTERM, SIGKILL, a start (a second one when it runs)
-//   cut ps|sudo N         one daemon pass that is killed at the N-th
-//                         ps or restart it runs (when it gets that far)
+//   cut ps|sudo|write N   one daemon pass that is killed at the N-th
+//                         ps or restart it runs, or right before its N-th
+//                         write, sync or rename of the check-state file
+//                         (when it gets that far)
 struct PropertyStep
 {
     QStringList words;

@@ -2,8 +2,9 @@
 // passes and GUI checks run when the test says so instead of on the clock:
 // a property test then knows which pass each thing it sees came from.
 //
-// Each line on standard input names a timer ("daemons" or "gui") or is
-// "ping"; a timer's timeout is emitted as the timer would emit it, and "done <line>" is
+// Each line on standard input names a timer ("daemons" or "gui"), or is
+// "ping", or "memory" (answered first by a line "sections N rows M": the
+// check-state sections and the published rows the service holds); a timer's timeout is emitted as the timer would emit it, and "done <line>" is
 // written to standard output once the check has ended. SIGTERM ends the service as it always does;
 // the end of standard input ends it too, so that a test that dies leaves no
 // service behind.
@@ -77,8 +78,14 @@ int main(int argc, char** argv)
             QTimer* const timer = interval ? repeatingTimer(root, interval) : nullptr;
             if (timer)
                 QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+            if (command == "memory") {
+                const std::string sizes = "sections " + std::to_string(root.checkState().sectionCount()) + " rows "
+                        + std::to_string(root.runtimeState().programs.size()) + "\n";
+                if (::write(replyFd, sizes.data(), sizes.size()) != ssize_t(sizes.size()))
+                    QCoreApplication::quit();
+            }
             // "ping" only answers: the loop runs, init() is over.
-            const bool known = timer || command == "ping";
+            const bool known = timer || command == "ping" || command == "memory";
             if (!reply(replyFd, known ? command : "unknown " + command))
                 QCoreApplication::quit();
         }

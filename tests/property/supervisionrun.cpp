@@ -177,6 +177,11 @@ SupervisionRun::SupervisionRun()
         m_setupError = QStringLiteral("stand-ins not written");
         return;
     }
+    m_notify.reset(new NotifySocket(m_tree.root()));
+    if (!m_notify->isValid()) {
+        m_setupError = QStringLiteral("no notification socket");
+        return;
+    }
     m_valid = startService(&m_setupError);
 }
 
@@ -213,10 +218,17 @@ QStringList SupervisionRun::ctlEnvironment() const
     return environment;
 }
 
+QStringList SupervisionRun::serviceEnvironment() const
+{
+    return ctlEnvironment() + m_notify->environment()
+            + QStringList{QStringLiteral("LD_PRELOAD=") + QStringLiteral(WRITE_CUT_PRELOAD),
+                          QStringLiteral("TENDWELL_WRITE_CUT=") + m_tree.root() + QStringLiteral("/writecut")};
+}
+
 bool SupervisionRun::startService(QString* error)
 {
     m_service.reset(new QProcess);
-    m_service->setEnvironment(ctlEnvironment());
+    m_service->setEnvironment(serviceEnvironment());
     m_service->setStandardErrorFile(m_tree.root() + QStringLiteral("/service.stderr"), QIODevice::Append);
     m_service->start(m_binary, QStringList());
     if (!m_service->waitForStarted(START_TIMEOUT_MS)) {
@@ -227,7 +239,7 @@ bool SupervisionRun::startService(QString* error)
     return sendCommand("ping", error);
 }
 
-bool SupervisionRun::sendCommand(const QByteArray& command, QString* error)
+bool SupervisionRun::sendCommand(const QByteArray& command, QString* error, QByteArray* output)
 {
     const QByteArray expected = "done " + command + "\n";
     m_service->write(command + '\n');
@@ -236,8 +248,11 @@ bool SupervisionRun::sendCommand(const QByteArray& command, QString* error)
         if (m_service->canReadLine() || m_service->waitForReadyRead(PASS_TIMEOUT_MS)) {
             while (m_service->canReadLine()) {
                 const QByteArray line = m_service->readLine();
-                if (line == expected)
+                if (line == expected) {
+                    if (output)
+                        *output = seen;
                     return true;
+                }
                 seen += line;
             }
             continue;
@@ -267,7 +282,7 @@ QString SupervisionRun::stopService(bool kill)
 QString SupervisionRun::secondStart()
 {
     QProcess second;
-    second.setEnvironment(ctlEnvironment());
+    second.setEnvironment(serviceEnvironment());
     second.setStandardErrorFile(m_tree.root() + QStringLiteral("/second.stderr"));
     second.start(m_binary, QStringList());
     if (!second.waitForFinished(START_TIMEOUT_MS)) {
@@ -283,7 +298,11 @@ QString SupervisionRun::secondStart()
 QString SupervisionRun::cutPass(const PropertyStep& step)
 {
     QFile::remove(m_tree.root() + QStringLiteral("/cut.count"));
-    DeviceTree::writeFile(m_tree.root() + QStringLiteral("/cut"), step.toText().section(QLatin1Char(' '), 1).toUtf8() + '\n');
+    QFile::remove(m_tree.root() + QStringLiteral("/writecut.count"));
+    if (step.arg(0) == QLatin1String("write"))
+        DeviceTree::writeFile(m_tree.root() + QStringLiteral("/writecut"), step.arg(1).toUtf8() + '\n');
+    else
+        DeviceTree::writeFile(m_tree.root() + QStringLiteral("/cut"), step.toText().section(QLatin1Char(' '), 1).toUtf8() + '\n');
     QString error;
     if (sendCommand("daemons", &error)) {
         // It never got that far: killed right after the pass instead.
@@ -291,6 +310,7 @@ QString SupervisionRun::cutPass(const PropertyStep& step)
     }
     m_service->waitForFinished(PASS_TIMEOUT_MS);
     QFile::remove(m_tree.root() + QStringLiteral("/cut"));
+    QFile::remove(m_tree.root() + QStringLiteral("/writecut"));
     if (m_service->state() != QProcess::NotRunning)
         return QStringLiteral("the cut service did not end");
     m_service.reset();
@@ -313,7 +333,8 @@ QString SupervisionRun::writePidFile(const QString& name, const QString& kind, i
     } else if (kind == QLatin1String("invalid")) {
         written = DeviceTree::writeFile(path, "pid " + pidLine);
     } else if (kind == QLatin1String("link")) {
-        const QString target = m_tree.root() + QStringLiteral("/pidtargets/") + name;
+        // A target of its own: a renamed link keeps pointing at what it did.
+        const QString target = m_tree.root() + QStringLiteral("/pidtargets/%1.%2").arg(name).arg(++m_linkTargets);
         written = DeviceTree::writeFile(target, pidLine) && QFile::link(target, path);
     } else if (kind == QLatin1String("device")) {
         written = QFile::link(QStringLiteral("/dev/null"), path);
@@ -332,6 +353,9 @@ QString SupervisionRun::apply(const PropertyStep& step, const DeviceModel& model
 {
     const QString verb = step.verb();
     const QString daemons = m_tree.daemonsDir() + QLatin1Char('/');
+    // A service manager reads its socket at once; a queue left full would
+    // block the service's next message (ten datagrams, by default).
+    m_notify->poll(0);
     m_tree.clearCalls();
     QDir snapshots(m_tree.root() + QStringLiteral("/snapshots"));
     for (const QString& file : snapshots.entryList(QDir::Files))
@@ -388,7 +412,49 @@ QString SupervisionRun::apply(const PropertyStep& step, const DeviceModel& model
         failure = checkStateFile(model);
     if (failure.isEmpty())
         failure = checkViews(model, passed);
+    if (failure.isEmpty() && m_service)
+        failure = checkMemory(model, passed);
+    if (failure.isEmpty() && passed)
+        failure = checkServiceStatus(model);
     return failure;
+}
+
+QString SupervisionRun::checkMemory(const DeviceModel& model, bool afterPass)
+{
+    QByteArray answer;
+    QString failure;
+    if (!sendCommand("memory", &failure, &answer))
+        return failure;
+    static const QRegularExpression sizes(QStringLiteral("sections (\\d+) rows (\\d+)"));
+    const QRegularExpressionMatch match = sizes.match(QString::fromUtf8(answer));
+    if (!match.hasMatch())
+        return QStringLiteral("the service told no sizes: \"%1\"").arg(QString::fromUtf8(answer));
+    const int sections = match.captured(1).toInt();
+    const int rows = match.captured(2).toInt();
+    // A section without keys is not in the file; the service may hold the
+    // one it is writing.
+    const int inFile = readSections(stateFilePath()).size();
+    if (sections > inFile + 1)
+        return QStringLiteral("the service holds %1 sections, its file %2").arg(sections).arg(inFile);
+    // One row per PID file of the pass, and the GUI's.
+    if (afterPass && rows > model.files.size() + 1)
+        return QStringLiteral("the service holds %1 rows for %2 PID files").arg(rows).arg(model.files.size());
+    return QString();
+}
+
+QString SupervisionRun::checkServiceStatus(const DeviceModel& model)
+{
+    m_notify->poll(0);
+    const QStringList statuses = m_notify->statuses();
+    if (statuses.isEmpty())
+        return QStringLiteral("the pass sent no STATUS=");
+    const QString daemons = statuses.last().section(QStringLiteral("; "), 0, 0);
+    const QSet<QString> dead = model.deadNames();
+    if (!dead.isEmpty() && !daemons.contains(QLatin1String("not running")) && !daemons.contains(QLatin1String("not probed")))
+        return QStringLiteral("after a pass that restarted %1, STATUS= says \"%2\"").arg(names(dead), daemons);
+    if (dead.isEmpty() && (daemons.contains(QLatin1String("not running")) || daemons.contains(QLatin1String("not probed"))))
+        return QStringLiteral("after a pass that restarted nothing, STATUS= says \"%1\"").arg(daemons);
+    return QString();
 }
 
 QString SupervisionRun::checkPass(const DeviceModel& model, const QList<QStringList>& sudoCalls)
@@ -491,10 +557,28 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
             passedNames.insert(name);
         if (state == QLatin1String("failed") || state == QLatin1String("invalid"))
             downNames.insert(name);
+        const QString file = rowPidFile(row);
+        if (afterPass && model.files.contains(file) && DeviceModel::isProbed(model.files.value(file))) {
+            // A ps without an answer is no verdict on the daemon.
+            const QString expected = model.ps != QLatin1String("normal") ? QStringLiteral("probe-error")
+                    : model.isRunning(file) ? QStringLiteral("passed") : QStringLiteral("failed");
+            if (state != expected)
+                return QStringLiteral("after the pass, the row of %1 is %2, not %3").arg(file, state, expected);
+            // Why the restart of this pass failed, or that it did not.
+            const QString result = row.value(QStringLiteral("restartResult")).toString();
+            if (expected != QLatin1String("passed")
+                    && (result != QLatin1String(model.sudoFails ? "exited" : "succeeded")
+                        || row.value(QStringLiteral("restartStatus")).toInt(-1) != (model.sudoFails ? 5 : 0)
+                        || row.value(QStringLiteral("restartMessage")).toString().contains(QLatin1String("not found."))
+                                != model.sudoFails))
+                return QStringLiteral("after the pass, the restart of %1 shows %2 (%3) \"%4\"")
+                        .arg(file, result)
+                        .arg(row.value(QStringLiteral("restartStatus")).toInt(-1))
+                        .arg(row.value(QStringLiteral("restartMessage")).toString());
+        }
         if (!dead.contains(name) || state != QLatin1String("passed"))
             continue;
         // Rows per PID file may show another PID file of the name passing.
-        const QString file = rowPidFile(row);
         if (file.isEmpty() || !model.isRunning(file))
             return QStringLiteral("after the pass, status shows %1 passed although it was restarted").arg(name);
     }
@@ -508,9 +592,13 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
     if (metrics.exitCode != 0)
         return QStringLiteral("metrics exited %1").arg(metrics.exitCode);
     QMap<QString, QSet<QString>> rowStates;
-    for (const QJsonValue& value : rows)
-        rowStates[value.toObject().value(QStringLiteral("name")).toString()]
-                .insert(value.toObject().value(QStringLiteral("state")).toString());
+    QSet<QString> crashLoops;
+    for (const QJsonValue& value : rows) {
+        const QString name = value.toObject().value(QStringLiteral("name")).toString();
+        rowStates[name].insert(value.toObject().value(QStringLiteral("state")).toString());
+        if (value.toObject().value(QStringLiteral("crashLoop")).toBool())
+            crashLoops.insert(name);
+    }
     bool serviceUpSeen = false;
     for (const Sample& sample : parseMetrics(metrics.out)) {
         const QString program = sample.labels.value(QStringLiteral("program"));
@@ -535,6 +623,9 @@ QString SupervisionRun::checkViews(const DeviceModel& model, bool afterPass)
             if (state == QLatin1String("passed") && dead.contains(program) && !perPidFile)
                 return QStringLiteral("after the pass, the state metric of %1 is passed although it was restarted")
                         .arg(program);
+        } else if (sample.name == QLatin1String("tendwell_program_crash_loop")) {
+            if (running && (sample.value == 1) != crashLoops.contains(program))
+                return QStringLiteral("tendwell_program_crash_loop of %1 is %2 against its rows").arg(program).arg(sample.value);
         } else if (sample.name == QLatin1String("tendwell_program_up")) {
             if (!running)
                 return QStringLiteral("an up metric of %1 while the service is down").arg(program);

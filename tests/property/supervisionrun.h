@@ -3,6 +3,7 @@
 
 #include "devicemodel.h"
 #include "devicetree.h"
+#include "notifysocket.h"
 #include "propertystep.h"
 
 #include <QJsonArray>
@@ -24,8 +25,12 @@
 //   file, across stops, kills and cuts;
 // - the check-state file stays within its bound and is never kept aside,
 //   and loses no section while it is far from that bound;
+// - what the service holds in memory stays within what the file and the
+//   PID directory hold: no more sections than the file, no more rows than
+//   PID files after a pass;
 // - the service is shown running exactly when it runs, and the exit
-//   status, the JSON document and the metrics agree.
+//   status, the JSON document, the metrics and the service manager's
+//   STATUS= line agree.
 class SupervisionRun
 {
 public:
@@ -44,7 +49,8 @@ public:
 
 private:
     bool startService(QString* error);
-    bool sendCommand(const QByteArray& command, QString* error);
+    // Lines the service wrote before its answer go to output, when given.
+    bool sendCommand(const QByteArray& command, QString* error, QByteArray* output = nullptr);
     QString stopService(bool kill);
     QString secondStart();
     QString cutPass(const PropertyStep& step);
@@ -55,17 +61,22 @@ private:
     QString checkRestartsAfterErrorTime(const QList<QStringList>& sudoCalls);
     QString checkStateFile(const DeviceModel& model);
     QString checkViews(const DeviceModel& model, bool afterPass);
+    QString checkMemory(const DeviceModel& model, bool afterPass);
+    QString checkServiceStatus(const DeviceModel& model);
 
     QString stateFilePath() const;
     QStringList ctlEnvironment() const;
+    QStringList serviceEnvironment() const;
 
     DeviceTree m_tree;
     QString m_binary;
     bool m_valid = false;
     QString m_setupError;
     QScopedPointer<QProcess> m_service;
+    QScopedPointer<NotifySocket> m_notify;
     // The latest error time the service wrote, per program.
     QMap<QString, QString> m_errorTimes;
+    int m_linkTargets = 0;
     // Every section the check-state file has held.
     QSet<QString> m_sections;
 };

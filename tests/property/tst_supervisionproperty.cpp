@@ -3,8 +3,8 @@
 // PropertyStep for the steps). Every shrunk counterexample the search
 // found is a row of replay(), so it stays found.
 //
-// TENDWELL_PROPERTY_CASES (default 12) and TENDWELL_PROPERTY_STEPS
-// (default 25) size the search; TENDWELL_PROPERTY_SECONDS keeps searching
+// TENDWELL_PROPERTY_CASES (default 60) and TENDWELL_PROPERTY_STEPS
+// (default 100) size the search; TENDWELL_PROPERTY_SECONDS keeps searching
 // with fresh seeds until that many seconds have passed;
 // TENDWELL_PROPERTY_SEED repeats one search; TENDWELL_PROPERTY_REPLAY
 // replays the steps it holds (as in a row of replay()) in place of a search.
@@ -30,20 +30,13 @@ const std::vector<QString> appNames{QStringLiteral("alpha"), QStringLiteral("bet
 const std::vector<QString> pidSuffixes{QStringLiteral(".pid"), QStringLiteral(".x.pid"), QStringLiteral(".2.pid")};
 const std::vector<int> pids{101, 102, 103, 104, 105};
 
-// Step kinds the search leaves out, each for what it costs or for a fault
-// still open in the service. TENDWELL_PROPERTY_OPEN names the open faults
-// whose steps are searched all the same (comma-separated, or "all").
+// Step kinds the search leaves out for what they cost; none is left out
+// for a fault of the service.
 struct Exclusions
 {
     // A hung ps holds a pass for its 30-second wait: too slow to search; a
     // row replays it.
     bool hangingPs = true;
-
-    static bool searched(const QString& fault)
-    {
-        const QStringList open = qEnvironmentVariable("TENDWELL_PROPERTY_OPEN").split(QLatin1Char(','));
-        return open.contains(fault) || open.contains(QStringLiteral("all"));
-    }
 };
 
 QString fileName()
@@ -131,8 +124,11 @@ PropertyStep generateStep(const DeviceModel& model)
         step.words = QStringList{QStringLiteral("start")};
         break;
     default:
-        step.words = QStringList{QStringLiteral("cut"), *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo")),
-                                 QString::number(*rc::gen::inRange(1, 6))};
+        // Mostly early in the pass; now and then deep in a pass of churned names.
+        step.words = QStringList{QStringLiteral("cut"),
+                                 *rc::gen::element(QStringLiteral("ps"), QStringLiteral("sudo"), QStringLiteral("write")),
+                                 QString::number(*rc::gen::inRange(1, 9) == 1 ? *rc::gen::inRange(9, 121)
+                                                                              : *rc::gen::inRange(1, 9))};
         break;
     }
     if (!model.serviceUp && !model.allows(step))
@@ -153,8 +149,13 @@ struct StepCommand : rc::state::Command<DeviceModel, SupervisionRun>
         DeviceModel after = before;
         after.apply(step);
         const QString failure = run.apply(step, after);
-        if (!failure.isEmpty())
+        if (!failure.isEmpty()) {
+            // Also said here: the shrunk case's own message is all the report
+            // keeps, and a failure that does not come again is worth knowing.
+            std::cerr << "failed after \"" << step.toText().toStdString() << "\": " << failure.toStdString()
+                      << std::endl;
             RC_FAIL(failure.toStdString());
+        }
     }
     void show(std::ostream& os) const override { os << step.toText().toStdString(); }
 };
@@ -195,6 +196,8 @@ void TestSupervisionProperty::replay_data()
             << "write alpha.pid private 101; pass; spawn 101 alpha; pass";
     QTest::newRow("own link to a PID file is followed")
             << "write alpha.pid link 101; pass; spawn 101 alpha; pass";
+    QTest::newRow("renamed link keeps its own target")
+            << "write alpha.x.pid link 103; rename alpha.x.pid beta.x.pid; spawn 103 beta; write alpha.x.pid link 105; pass";
     QTest::newRow("ps failing restarts every probed daemon")
             << "spawn 101 alpha; write alpha.pid plain 101; pass; ps failing; pass; ps normal; pass";
     QTest::newRow("a hung ps restarts and is not shown passing")
@@ -207,6 +210,13 @@ void TestSupervisionProperty::replay_data()
             << "write alpha.pid plain 101; write beta.pid plain 102; cut sudo 2; start; pass";
     QTest::newRow("error time survives a cut at ps")
             << "write alpha.pid plain 101; pass; cut ps 1; start; spawn 101 alpha; pass";
+    // Killed right before the first, second... change (write, sync, rename)
+    // that passes make to the check-state file: a file rewritten in place by
+    // several calls, or an error time written after its restart, shows here.
+    QTest::newRow("error time survives a cut at any write of the check-state file")
+            << "write alpha.pid plain 101; spawn 102 beta; write beta.pid plain 102; pass; cut write 1; start; pass;"
+               " cut write 2; start; pass; cut write 3; start; pass; cut write 4; start; spawn 101 alpha; write gamma.pid plain 103;"
+               " cut write 5; start; pass; cut write 7; start; pass";
     QTest::newRow("second start refused beside the running service")
             << "write alpha.pid plain 101; pass; start; pass";
     QTest::newRow("name churn keeps the file within bounds")
@@ -235,8 +245,8 @@ void TestSupervisionProperty::search()
         QVERIFY2(failure.isEmpty(), qPrintable(failure));
         return;
     }
-    const int cases = environmentNumber("TENDWELL_PROPERTY_CASES", 12);
-    const int steps = environmentNumber("TENDWELL_PROPERTY_STEPS", 25);
+    const int cases = environmentNumber("TENDWELL_PROPERTY_CASES", 60);
+    const int steps = environmentNumber("TENDWELL_PROPERTY_STEPS", 100);
     const int seconds = environmentNumber("TENDWELL_PROPERTY_SECONDS", 0);
     const bool fixedSeed = qEnvironmentVariableIsSet("TENDWELL_PROPERTY_SEED");
     QElapsedTimer budget;
@@ -252,7 +262,10 @@ void TestSupervisionProperty::search()
         const auto property = [] {
             SupervisionRun run;
             QString error;
-            RC_ASSERT(run.isValid(&error));
+            if (!run.isValid(&error)) {
+                std::cerr << "no device to step: " << error.toStdString() << std::endl;
+                RC_FAIL(error.toStdString());
+            }
             rc::state::check(DeviceModel(), run, rc::state::gen::execOneOfWithArgs<StepCommand>());
         };
         rc::detail::TestMetadata metadata;
@@ -266,6 +279,19 @@ void TestSupervisionProperty::search()
     } while (!fixedSeed && seconds > 0 && budget.elapsed() < qint64(seconds) * 1000);
 }
 
-QTEST_GUILESS_MAIN(TestSupervisionProperty)
+int main(int argc, char** argv)
+{
+    // Qt Test ends a test function after five minutes; a longer search, or
+    // the shrinking of a long counterexample, needs more, and CTest's own
+    // timeout still ends one that hangs.
+    if (!qEnvironmentVariableIsSet("QTEST_FUNCTION_TIMEOUT")) {
+        const qint64 seconds = environmentNumber("TENDWELL_PROPERTY_SECONDS", 0) + 1800;
+        qputenv("QTEST_FUNCTION_TIMEOUT", QByteArray::number(seconds * 1000));
+    }
+    QCoreApplication app(argc, argv);
+    TestSupervisionProperty test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 
 #include "tst_supervisionproperty.moc"
