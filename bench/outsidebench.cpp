@@ -315,6 +315,10 @@ int OutsideBench::run(int& argc, char** argv)
         return 1;
     }
     const pid_t pid = pid_t(service.processId());
+    if (pid <= 0) {
+        std::fprintf(stderr, "outside: the service started without a PID\n");
+        return 1;
+    }
     // Start-up opens the PID directory too, to see that it is usable: what
     // comes before the first pass is due is no pass.
     QThread::msleep(TendwellRoot::FIRST_DAEMON_CHECK_MS - 10000);
@@ -328,7 +332,8 @@ int OutsideBench::run(int& argc, char** argv)
         if (ok)
             printFigures(figures, counts[i], device);
     }
-    ::kill(pid, SIGTERM);
+    if (pid > 0)
+        ::kill(pid, SIGTERM);
     if (!service.waitForFinished(60000))
         std::fprintf(stderr, "outside: the service did not end on SIGTERM\n");
     if (!ok) {

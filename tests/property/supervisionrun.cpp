@@ -111,7 +111,7 @@ struct CtlResult
 
 CtlResult runCtl(const QStringList& environment, const QStringList& arguments)
 {
-    QProcess process;
+    GuardedProcess process;
     process.setEnvironment(environment);
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(QStringLiteral(TENDWELLCTL_BINARY), arguments);
@@ -227,7 +227,7 @@ QStringList SupervisionRun::serviceEnvironment() const
 
 bool SupervisionRun::startService(QString* error)
 {
-    m_service.reset(new QProcess);
+    m_service.reset(new GuardedProcess);
     m_service->setEnvironment(serviceEnvironment());
     m_service->setStandardErrorFile(m_tree.root() + QStringLiteral("/service.stderr"), QIODevice::Append);
     m_service->start(m_binary, QStringList());
@@ -270,7 +270,12 @@ bool SupervisionRun::sendCommand(const QByteArray& command, QString* error, QByt
 
 QString SupervisionRun::stopService(bool kill)
 {
-    ::kill(pid_t(m_service->processId()), kill ? SIGKILL : SIGTERM);
+    // A service that has ended has no PID left to signal (QProcess reports
+    // 0, which kill(2) takes for the whole process group of the test).
+    if (!GuardedProcess::signalProcess(m_service->processId(), kill ? SIGKILL : SIGTERM))
+        return QStringLiteral("the service could not be sent %1: it had ended with status %2")
+                .arg(kill ? "SIGKILL" : "SIGTERM")
+                .arg(m_service->exitCode());
     if (!m_service->waitForFinished(PASS_TIMEOUT_MS))
         return QStringLiteral("the service did not end after %1").arg(kill ? "SIGKILL" : "SIGTERM");
     if (!kill && (m_service->exitStatus() != QProcess::NormalExit || m_service->exitCode() != 0))
@@ -281,7 +286,7 @@ QString SupervisionRun::stopService(bool kill)
 
 QString SupervisionRun::secondStart()
 {
-    QProcess second;
+    GuardedProcess second;
     second.setEnvironment(serviceEnvironment());
     second.setStandardErrorFile(m_tree.root() + QStringLiteral("/second.stderr"));
     second.start(m_binary, QStringList());
@@ -306,7 +311,7 @@ QString SupervisionRun::cutPass(const PropertyStep& step)
     QString error;
     if (sendCommand("daemons", &error)) {
         // It never got that far: killed right after the pass instead.
-        ::kill(pid_t(m_service->processId()), SIGKILL);
+        GuardedProcess::signalProcess(m_service->processId(), SIGKILL);
     }
     m_service->waitForFinished(PASS_TIMEOUT_MS);
     QFile::remove(m_tree.root() + QStringLiteral("/cut"));

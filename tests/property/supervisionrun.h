@@ -3,6 +3,7 @@
 
 #include "devicemodel.h"
 #include "devicetree.h"
+#include "guardedprocess.h"
 #include "notifysocket.h"
 #include "propertystep.h"
 
@@ -72,7 +73,7 @@ private:
     QString m_binary;
     bool m_valid = false;
     QString m_setupError;
-    QScopedPointer<QProcess> m_service;
+    QScopedPointer<GuardedProcess> m_service;
     QScopedPointer<NotifySocket> m_notify;
     // The latest error time the service wrote, per program.
     QMap<QString, QString> m_errorTimes;
