@@ -428,6 +428,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     QVERIFY(QFile::copy(base, replayed));
     QVERIFY(writeFile(log, QByteArray()));
     QByteArray actedOn;
+    bool firstCut = true;
     for (int next = 0; next <= entries.size(); ++next) {
         if (next < entries.size() && entries.at(next).type == WriteRecord::Mark)
             actedOn += entries.at(next).data;
@@ -441,6 +442,9 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         {
             Ext4Mount mounted(cut, mnt);
             QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
+            QVERIFY2(!firstCut || readFile(mnt + QStringLiteral("/watcher.dat")) == before,
+                     "the disk the passes started from lacks the file written on it");
+            firstCut = false;
             QVERIFY2(holdsWhatWasActedOn(mnt + QStringLiteral("/watcher.dat"), log, why),
                      qPrintable(QStringLiteral("cut before record entry %1 of %2: %3\n%4").arg(next).arg(entries.size()).arg(why,
                                 QString::fromUtf8(readFile(mnt + QStringLiteral("/watcher.dat")).toPercentEncoding("\n=[]:-")))));
