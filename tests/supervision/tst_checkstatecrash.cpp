@@ -2,6 +2,7 @@
 #include "guardedprocess.h"
 #include "writerecord.h"
 
+#include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -13,7 +14,11 @@
 #include <QThread>
 #include <QtTest>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +42,28 @@ QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray hashOf(const QString& path)
+{
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// Puts this process, and the mount tools it runs, in a mount namespace of
+// its own whose mounts nobody else sees. A namespace that another process
+// makes meanwhile (a test that runs a service in one, say) takes a copy of
+// every mount it sees, and keeps each such file system alive past its
+// unmount here: unsynced, still writing to its disk image later, whenever
+// that namespace ends. An image copied or replayed in the meantime is then
+// not the disk the passes wrote on.
+bool mountsOfOwn(QString& why)
+{
+    if (::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+        return true;
+    why = QStringLiteral("no mount namespace of its own: ") + QString::fromLocal8Bit(std::strerror(errno));
+    return false;
 }
 
 bool isIsoSecond(const QString& text)
@@ -322,6 +349,8 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
                                                         {QStringLiteral("/usr/sbin"), QStringLiteral("/sbin")});
     if (mkfs.isEmpty())
         QSKIP("mkfs.ext4 is needed to make the file system");
+    QString why;
+    QVERIFY2(mountsOfOwn(why), qPrintable(why));
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString base = dir.filePath(QStringLiteral("base.img"));
@@ -329,7 +358,6 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     const QString mnt = dir.filePath(QStringLiteral("mnt"));
     const QString served = dir.filePath(QStringLiteral("served"));
     QVERIFY(QDir(dir.path()).mkpath(mnt) && QDir(dir.path()).mkpath(served));
-    QString why;
     {
         QFile image(base);
         QVERIFY(image.open(QIODevice::WriteOnly) && image.resize(16 * 1024 * 1024));
@@ -346,6 +374,7 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         QVERIFY2(mounted.unmount(), qPrintable(mounted.why()));
     }
     QVERIFY(QFile::copy(base, recorded));
+    const QByteArray startedFrom = hashOf(recorded);
 
     GuardedProcess recorder;
     recorder.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -392,9 +421,14 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
     const QString replayed = dir.filePath(QStringLiteral("replayed.img"));
     const QString cut = dir.filePath(QStringLiteral("cut.img"));
     const QString log = dir.filePath(QStringLiteral("restarts"));
+    // Replayed on any other image, the writes would make disks that never
+    // were: blocks the passes took as free overwriting a file they never saw.
+    QVERIFY2(hashOf(base) == startedFrom,
+             "the first image changed after the passes started from its copy: the file system on it was still alive");
     QVERIFY(QFile::copy(base, replayed));
     QVERIFY(writeFile(log, QByteArray()));
     QByteArray actedOn;
+    bool firstCut = true;
     for (int next = 0; next <= entries.size(); ++next) {
         if (next < entries.size() && entries.at(next).type == WriteRecord::Mark)
             actedOn += entries.at(next).data;
@@ -408,6 +442,9 @@ void TestCheckStateCrash::powerCutAfterAnyDiskWriteLeavesAWholeFile()
         {
             Ext4Mount mounted(cut, mnt);
             QVERIFY2(mounted.isMounted(), qPrintable(mounted.why()));
+            QVERIFY2(!firstCut || readFile(mnt + QStringLiteral("/watcher.dat")) == before,
+                     "the disk the passes started from lacks the file written on it");
+            firstCut = false;
             QVERIFY2(holdsWhatWasActedOn(mnt + QStringLiteral("/watcher.dat"), log, why),
                      qPrintable(QStringLiteral("cut before record entry %1 of %2: %3\n%4").arg(next).arg(entries.size()).arg(why,
                                 QString::fromUtf8(readFile(mnt + QStringLiteral("/watcher.dat")).toPercentEncoding("\n=[]:-")))));
