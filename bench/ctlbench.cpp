@@ -189,28 +189,62 @@ int CtlBench::rssChild(int& argc, char** argv)
     return 0;
 }
 
+// The tree, the service stand-in, its state and the registry; the
+// stand-in's PID, or 0 when something could not be set up.
+pid_t setUp(BenchTree& tree, QString& stateDir)
+{
+    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui()) {
+        std::fprintf(stderr, "ctl: tree not built\n");
+        return 0;
+    }
+    tree.useInThisProcess();
+    const pid_t service = startServiceStandIn();
+    if (service <= 0 || !writeRuntimeState(tree, service, stateDir)
+            || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("bench"),
+                                               QStringLiteral("/usr/sbin/tendwell"))
+            || !VersionManager::saveQtVersion()) {
+        std::fprintf(stderr, "ctl: service stand-in or its state not set up\n");
+        if (service > 0) {
+            ::kill(service, SIGTERM);
+            ::waitpid(service, nullptr, 0);
+        }
+        return 0;
+    }
+    return service;
+}
+
+int CtlBench::treeChild(int& argc, char** argv)
+{
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    BenchTree tree;
+    QString stateDir;
+    const pid_t service = setUp(tree, stateDir);
+    if (service <= 0)
+        return 1;
+    for (const QString& line : tree.environment()) {
+        if (line.startsWith(QLatin1String("KELTO_CONFIG=")) || line.startsWith(QLatin1String("RUNTIME_DIRECTORY=")))
+            std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::kill(service, SIGTERM);
+    ::waitpid(service, nullptr, 0);
+    return 0;
+}
+
 int CtlBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     const QString self = QFile::decodeName(argv[0]);
     const QString ctl = QStringLiteral(TENDWELLCTL_BINARY);
     BenchTree tree;
-    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui()) {
-        std::fprintf(stderr, "ctl: tree not built\n");
-        return 1;
-    }
-    tree.useInThisProcess();
-    const pid_t service = startServiceStandIn();
     QString stateDir;
-    if (service <= 0 || !writeRuntimeState(tree, service, stateDir)
-            || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("bench"),
-                                               QStringLiteral("/usr/sbin/tendwell"))
-            || !VersionManager::saveQtVersion()) {
-        std::fprintf(stderr, "ctl: service stand-in or its state not set up\n");
-        if (service > 0)
-            ::kill(service, SIGTERM);
+    const pid_t service = setUp(tree, stateDir);
+    if (service <= 0)
         return 1;
-    }
     const QString versionsDir = TendwellConfig().versionsPath();
     const QString stateFile = stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
     // Three floors, each a whole process like the commands: the C read of
