@@ -17,30 +17,6 @@ double seconds(const QDateTime& when)
     return when.toMSecsSinceEpoch() / 1000.0;
 }
 
-// Appends MetricsReport::number(value) without a text of its own for each
-// of the thousands of whole numbers: the digits go straight into out.
-void appendNumber(QByteArray& out, double value)
-{
-    const double limit = 1e15;
-    if (!(value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))) {
-        out += MetricsReport::number(value);
-        return;
-    }
-    qint64 whole = qint64(value);
-    char digits[20];
-    int at = int(sizeof digits);
-    const bool negative = whole < 0;
-    // Below 1e15 in magnitude: the negation cannot overflow.
-    quint64 rest = quint64(negative ? -whole : whole);
-    do {
-        digits[--at] = char('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (negative)
-        digits[--at] = '-';
-    out.append(digits + at, int(sizeof digits) - at);
-}
-
 void family(QByteArray& out, const char* name, const char* type, const char* help)
 {
     out += "# HELP ";
@@ -74,7 +50,7 @@ void sample(QByteArray& out, const char* name, const QByteArray& labels, double 
     out += name;
     out += labels;
     out += ' ';
-    appendNumber(out, value);
+    MetricsReport::appendNumber(out, value);
     out += '\n';
 }
 
@@ -361,14 +337,34 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     return out;
 }
 
-QByteArray MetricsReport::number(double value)
+void MetricsReport::appendNumber(QByteArray& out, double value)
 {
     // Whole seconds and counts are most samples; the general conversion
     // runs a big-number algorithm for each. Below 1e15 a whole value has
     // the same digits as its integer, with no exponent; minus zero keeps
     // its sign only in the general form.
     const double limit = 1e15;
-    if (value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
-        return QByteArray::number(qint64(value));
-    return QByteArray::number(value, 'g', 17);
+    if (!(value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))) {
+        out += QByteArray::number(value, 'g', 17);
+        return;
+    }
+    const qint64 whole = qint64(value);
+    char digits[20];
+    int at = int(sizeof digits);
+    // Below 1e15 in magnitude: the negation cannot overflow.
+    quint64 rest = quint64(whole < 0 ? -whole : whole);
+    do {
+        digits[--at] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (whole < 0)
+        digits[--at] = '-';
+    out.append(digits + at, int(sizeof digits) - at);
+}
+
+QByteArray MetricsReport::number(double value)
+{
+    QByteArray out;
+    appendNumber(out, value);
+    return out;
 }
