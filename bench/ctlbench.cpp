@@ -155,6 +155,14 @@ QByteArray loadAverage()
     return file.readLine().trimmed();
 }
 
+// Whether the one-minute load average is above the number of cores.
+bool busierThanCores(const QByteArray& loadAverage)
+{
+    bool ok = false;
+    const double load = loadAverage.split(' ').value(0).toDouble(&ok);
+    return ok && load > double(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 } // namespace
 
 int CtlBench::floorChild(int& argc, char** argv)
@@ -295,6 +303,13 @@ int CtlBench::run(int& argc, char** argv)
         std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", commands.at(c).first,
                     BenchStats::minimum(times.at(c)), m, BenchStats::maximum(times.at(c)), m / cMedian, m / helpMedian);
     }
+    // With more runnable processes than cores, a process waits for its turn
+    // for longer than it runs, and the floors' medians grow with the wait:
+    // ratios of such medians can pass without any change to the commands.
+    if (busierThanCores(loadBefore))
+        std::printf("note: load average above the %ld cores: the medians measure waiting, not work;"
+                    " judge by the instruction counts (BENCH_CTL_CALLGRIND) and the minimums\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
     for (int c = 0; c < commands.size(); ++c) {
         const double m = BenchStats::median(times.at(c));
         Goals::print(QStringLiteral("%1 / tendwellctl help").arg(QLatin1String(commands.at(c).first)), m / helpMedian,
