@@ -155,6 +155,14 @@ QByteArray loadAverage()
     return file.readLine().trimmed();
 }
 
+// Whether the one-minute load average is above the number of cores.
+bool busierThanCores(const QByteArray& loadAverage)
+{
+    bool ok = false;
+    const double load = loadAverage.split(' ').value(0).toDouble(&ok);
+    return ok && load > double(::sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 } // namespace
 
 int CtlBench::floorChild(int& argc, char** argv)
@@ -189,28 +197,62 @@ int CtlBench::rssChild(int& argc, char** argv)
     return 0;
 }
 
+// The tree, the service stand-in, its state and the registry; the
+// stand-in's PID, or 0 when something could not be set up.
+pid_t setUp(BenchTree& tree, QString& stateDir)
+{
+    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui()) {
+        std::fprintf(stderr, "ctl: tree not built\n");
+        return 0;
+    }
+    tree.useInThisProcess();
+    const pid_t service = startServiceStandIn();
+    if (service <= 0 || !writeRuntimeState(tree, service, stateDir)
+            || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("bench"),
+                                               QStringLiteral("/usr/sbin/tendwell"))
+            || !VersionManager::saveQtVersion()) {
+        std::fprintf(stderr, "ctl: service stand-in or its state not set up\n");
+        if (service > 0) {
+            ::kill(service, SIGTERM);
+            ::waitpid(service, nullptr, 0);
+        }
+        return 0;
+    }
+    return service;
+}
+
+int CtlBench::treeChild(int& argc, char** argv)
+{
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    BenchTree tree;
+    QString stateDir;
+    const pid_t service = setUp(tree, stateDir);
+    if (service <= 0)
+        return 1;
+    for (const QString& line : tree.environment()) {
+        if (line.startsWith(QLatin1String("KELTO_CONFIG=")) || line.startsWith(QLatin1String("RUNTIME_DIRECTORY=")))
+            std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
+    char byte;
+    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    ::kill(service, SIGTERM);
+    ::waitpid(service, nullptr, 0);
+    return 0;
+}
+
 int CtlBench::run(int& argc, char** argv)
 {
     Q_UNUSED(argc);
     const QString self = QFile::decodeName(argv[0]);
     const QString ctl = QStringLiteral(TENDWELLCTL_BINARY);
     BenchTree tree;
-    if (!tree.isValid() || !tree.addDaemons(daemonCount) || !tree.addGui()) {
-        std::fprintf(stderr, "ctl: tree not built\n");
-        return 1;
-    }
-    tree.useInThisProcess();
-    const pid_t service = startServiceStandIn();
     QString stateDir;
-    if (service <= 0 || !writeRuntimeState(tree, service, stateDir)
-            || !VersionManager::saveAppVersion(QStringLiteral("tendwell"), QStringLiteral("4.2.5"), QStringLiteral("bench"),
-                                               QStringLiteral("/usr/sbin/tendwell"))
-            || !VersionManager::saveQtVersion()) {
-        std::fprintf(stderr, "ctl: service stand-in or its state not set up\n");
-        if (service > 0)
-            ::kill(service, SIGTERM);
+    const pid_t service = setUp(tree, stateDir);
+    if (service <= 0)
         return 1;
-    }
     const QString versionsDir = TendwellConfig().versionsPath();
     const QString stateFile = stateDir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME);
     // Three floors, each a whole process like the commands: the C read of
@@ -261,6 +303,13 @@ int CtlBench::run(int& argc, char** argv)
         std::printf("%-28s %10.2f %10.2f %10.2f %9.2fx %9.2fx\n", commands.at(c).first,
                     BenchStats::minimum(times.at(c)), m, BenchStats::maximum(times.at(c)), m / cMedian, m / helpMedian);
     }
+    // With more runnable processes than cores, a process waits for its turn
+    // for longer than it runs, and the floors' medians grow with the wait:
+    // ratios of such medians can pass without any change to the commands.
+    if (busierThanCores(loadBefore))
+        std::printf("note: load average above the %ld cores: the medians measure waiting, not work;"
+                    " judge by the instruction counts (BENCH_CTL_CALLGRIND) and the minimums\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN));
     for (int c = 0; c < commands.size(); ++c) {
         const double m = BenchStats::median(times.at(c));
         Goals::print(QStringLiteral("%1 / tendwellctl help").arg(QLatin1String(commands.at(c).first)), m / helpMedian,

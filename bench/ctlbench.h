@@ -12,6 +12,10 @@ public:
     static int floorChild(int& argc, char** argv);
     // Runs the command given after the mode and prints its peak RSS (KiB).
     static int rssChild(int& argc, char** argv);
+    // Sets up the same tree and state, prints the variables that point a
+    // tendwellctl at it and keeps it until standard input ends: for
+    // comparing two builds' outputs on it.
+    static int treeChild(int& argc, char** argv);
 };
 
 #endif

@@ -36,6 +36,7 @@ const Mode modes[] = {
     {"ctl", CtlBench::run, true},
     {"ctl-floor", CtlBench::floorChild, false},
     {"ctl-rss", CtlBench::rssChild, false},
+    {"ctl-tree", CtlBench::treeChild, false},
     {"monit", MonitBench::run, true},
     {"day", DayBench::run, true},
     {"outside", OutsideBench::run, true},

@@ -33,8 +33,30 @@ QString serviceState(StatusReport::ServiceState state)
     return QStringLiteral("unknown");
 }
 
+// Printable ASCII without quote or backslash, most of a report's text,
+// goes in as it is: no UTF-8 copy of its own, no escape to look for.
+bool writePlain(QByteArray& out, const QString& text)
+{
+    const int at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    *p++ = '"';
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u >= 0x7f || u == '"' || u == '\\') {
+            out.resize(at);
+            return false;
+        }
+        *p++ = char(u);
+    }
+    *p = '"';
+    return true;
+}
+
 void writeString(QByteArray& out, const QString& text)
 {
+    if (writePlain(out, text))
+        return;
     out += '"';
     const QByteArray utf8 = text.toUtf8();
     const char* run = utf8.constData();
@@ -67,8 +89,12 @@ void writeValue(QByteArray& out, const QJsonValue& value, int depth);
 
 void indent(QByteArray& out, int depth)
 {
+    // Rows are at depth 3; a general insert of spaces cost more than their
+    // members' text.
+    static const char spaces[] = "                                ";
     out += '\n';
-    out.append(depth * 4, ' ');
+    for (int left = depth * 4; left > 0; left -= int(sizeof spaces) - 1)
+        out.append(spaces, qMin(left, int(sizeof spaces) - 1));
 }
 
 void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, int depth, bool first)
@@ -98,7 +124,7 @@ void writeMember(QByteArray& out, const char* key, const StatusTable::Value& val
         out += value.boolean ? "true" : "false";
         return;
     case StatusTable::Value::Number:
-        out += MetricsReport::number(value.number);
+        MetricsReport::appendNumber(out, value.number);
         return;
     case StatusTable::Value::Text:
         writeString(out, value.text);
@@ -119,7 +145,7 @@ void writeValue(QByteArray& out, const QJsonValue& value, int depth)
         out += value.toBool() ? "true" : "false";
         return;
     case QJsonValue::Double:
-        out += MetricsReport::number(value.toDouble());
+        MetricsReport::appendNumber(out, value.toDouble());
         return;
     case QJsonValue::String:
         writeString(out, value.toString());

@@ -12,9 +12,9 @@
 
 namespace {
 
-QByteArray seconds(const QDateTime& when)
+double seconds(const QDateTime& when)
 {
-    return MetricsReport::number(when.toMSecsSinceEpoch() / 1000.0);
+    return when.toMSecsSinceEpoch() / 1000.0;
 }
 
 void family(QByteArray& out, const char* name, const char* type, const char* help)
@@ -36,12 +36,21 @@ QByteArray programLabels(const ProgramStatus& row)
             + (row.kind == ProgramStatus::Gui ? "gui" : "daemon") + "\"}";
 }
 
-void sample(QByteArray& out, const char* name, const QByteArray& labels, const QByteArray& value)
+void sample(QByteArray& out, const char* name, const QByteArray& labels, const char* value)
 {
     out += name;
     out += labels;
     out += ' ';
     out += value;
+    out += '\n';
+}
+
+void sample(QByteArray& out, const char* name, const QByteArray& labels, double value)
+{
+    out += name;
+    out += labels;
+    out += ' ';
+    MetricsReport::appendNumber(out, value);
     out += '\n';
 }
 
@@ -208,7 +217,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     labelsOf.reserve(programs.size());
     for (const ProgramStatus& row : programs)
         labelsOf.insert(&row, programLabels(row));
-    const auto labelsFor = [&](const ProgramStatus& row) { return labelsOf.value(&row); };
+    const auto labelsFor = [&](const ProgramStatus& row) -> const QByteArray& { return *labelsOf.constFind(&row); };
 
     // A state that cannot be trusted says nothing about up or down: no
     // tendwell_service_up then, so that an alert on 0 stays quiet; the
@@ -241,7 +250,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
            "The state of the program's last check, one series per state: 1 for the current one, 0 for the others;"
            " unknown while the service does not run.");
     for (const ProgramStatus& row : programs) {
-        const QByteArray labels = labelsFor(row);
+        const QByteArray& labels = labelsFor(row);
         const QByteArray current = running ? programStateKey(row.state) : QByteArray(UNKNOWN_STATE);
         // The series are written piece by piece: six a row, a thousand rows.
         const auto stateSample = [&](const QByteArray& key) {
@@ -288,7 +297,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
         for (const ProgramStatus& row : programs) {
             if (exitStatusKnown(row))
                 sample(out, "tendwell_program_restart_exit_status", labelsFor(row),
-                       MetricsReport::number(double(row.restartStatus)));
+                       double(row.restartStatus));
         }
     }
     family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
@@ -305,13 +314,13 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
     for (const ProgramStatus& row : programs) {
         if (row.restartsKnown)
-            sample(out, "tendwell_program_restarts_total", labelsFor(row), MetricsReport::number(double(row.restarts)));
+            sample(out, "tendwell_program_restarts_total", labelsFor(row), double(row.restarts));
     }
     family(out, "tendwell_program_restarts_last_hour", "gauge", "Restarts in the last hour.");
     for (const ProgramStatus& row : programs) {
         if (row.restartsKnown)
             sample(out, "tendwell_program_restarts_last_hour", labelsFor(row),
-                   MetricsReport::number(double(row.restartsLastHour)));
+                   double(row.restartsLastHour));
     }
     family(out, "tendwell_program_start_time_seconds", "gauge", "Start of the program's process, Unix time.");
     for (const ProgramStatus& row : programs) {
@@ -328,14 +337,34 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     return out;
 }
 
-QByteArray MetricsReport::number(double value)
+void MetricsReport::appendNumber(QByteArray& out, double value)
 {
     // Whole seconds and counts are most samples; the general conversion
     // runs a big-number algorithm for each. Below 1e15 a whole value has
     // the same digits as its integer, with no exponent; minus zero keeps
     // its sign only in the general form.
     const double limit = 1e15;
-    if (value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))
-        return QByteArray::number(qint64(value));
-    return QByteArray::number(value, 'g', 17);
+    if (!(value > -limit && value < limit && value == std::trunc(value) && !(value == 0 && std::signbit(value)))) {
+        out += QByteArray::number(value, 'g', 17);
+        return;
+    }
+    const qint64 whole = qint64(value);
+    char digits[20];
+    int at = int(sizeof digits);
+    // Below 1e15 in magnitude: the negation cannot overflow.
+    quint64 rest = quint64(whole < 0 ? -whole : whole);
+    do {
+        digits[--at] = char('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    if (whole < 0)
+        digits[--at] = '-';
+    out.append(digits + at, int(sizeof digits) - at);
+}
+
+QByteArray MetricsReport::number(double value)
+{
+    QByteArray out;
+    appendNumber(out, value);
+    return out;
 }

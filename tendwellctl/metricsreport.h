@@ -20,6 +20,9 @@ public:
     // A sample value: the shortest text that reads back as the same
     // double, as QByteArray::number(value, 'g', 17) gives it.
     static QByteArray number(double value);
+    // The same appended to out: thousands of whole numbers of a report
+    // without a text of their own each.
+    static void appendNumber(QByteArray& out, double value);
 };
 
 #endif

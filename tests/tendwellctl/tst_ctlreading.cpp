@@ -781,6 +781,7 @@ void TestCtlReading::metricsNumber_data()
     QTest::newRow("below the limit") << 999999999999999.0;
     QTest::newRow("at the limit") << 1e15;
     QTest::newRow("negative at the limit") << -1e15;
+    QTest::newRow("negative below the limit") << -999999999999999.0;
     QTest::newRow("1e16") << 1e16;
     QTest::newRow("1e17") << 1e17;
     QTest::newRow("2^53") << 9007199254740992.0;
@@ -794,7 +795,12 @@ void TestCtlReading::metricsNumber_data()
 void TestCtlReading::metricsNumber()
 {
     QFETCH(double, value);
-    QCOMPARE(MetricsReport::number(value), QByteArray::number(value, 'g', 17));
+    const QByteArray expected = QByteArray::number(value, 'g', 17);
+    QCOMPARE(MetricsReport::number(value), expected);
+    // Appended after what the text holds already, as the renderers use it.
+    QByteArray text("tendwell_x ");
+    MetricsReport::appendNumber(text, value);
+    QCOMPARE(text, "tendwell_x " + expected);
 }
 
 void TestCtlReading::relativeAge_data()
