@@ -69,22 +69,23 @@ bool JsonCursor::refuse()
     return false;
 }
 
-bool JsonCursor::enterObject()
+bool JsonCursor::enter(char open)
 {
-    if (m_failed || m_depth >= MAX_DEPTH || !expect('{'))
+    if (m_failed || m_depth >= MAX_DEPTH || !expect(open))
         return refuse();
     ++m_depth;
     m_started &= ~(quint64(1) << m_depth);
     return true;
 }
 
+bool JsonCursor::enterObject()
+{
+    return enter('{');
+}
+
 bool JsonCursor::enterArray()
 {
-    if (m_failed || m_depth >= MAX_DEPTH || !expect('['))
-        return refuse();
-    ++m_depth;
-    m_started &= ~(quint64(1) << m_depth);
-    return true;
+    return enter('[');
 }
 
 // Before the next member or element: a comma after the first, or the

@@ -81,6 +81,7 @@ private:
         return true;
     }
     bool readString(Scalar* value);
+    bool enter(char open);
     bool next(char close);
     bool readNumber(double& value);
     bool readWord(const char* word);

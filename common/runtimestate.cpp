@@ -37,18 +37,6 @@ QString keyOf(const char* const (&keys)[N], int value)
     return value >= 0 && value < N ? QString::fromLatin1(keys[value]) : QString();
 }
 
-// Unknown keys read as the first value: a newer writer's code is shown as
-// no code rather than refusing the whole file.
-template<int N>
-int valueOf(const char* const (&keys)[N], const QString& key)
-{
-    for (int i = 0; i < N; ++i) {
-        if (key == QLatin1String(keys[i]))
-            return i;
-    }
-    return 0;
-}
-
 QJsonValue textOrNull(const QString& text)
 {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
@@ -186,6 +174,8 @@ qint64 wholeNumber(double value)
 }
 
 // Which of keys the value is, without a string made for it; -1 for none.
+// Codes read an unknown key as their first value: a newer writer's code is
+// shown as no code rather than refusing the whole file.
 template<int N>
 int keyIndex(const char* const (&keys)[N], const Scalar& value)
 {
@@ -471,26 +461,9 @@ QString RuntimeState::stateKey(Program::State state)
     return QString::fromLatin1(stateKeys[state]);
 }
 
-RuntimeState::Program::State RuntimeState::stateFromKey(const QString& key, bool* ok)
-{
-    for (int i = 0; i < int(sizeof stateKeys / sizeof stateKeys[0]); ++i) {
-        if (key == QLatin1String(stateKeys[i])) {
-            *ok = true;
-            return Program::State(i);
-        }
-    }
-    *ok = false;
-    return Program::NeverChecked;
-}
-
 QString RuntimeState::pidProblemKey(Program::PidProblem problem)
 {
     return keyOf(pidProblemKeys, problem);
-}
-
-RuntimeState::Program::PidProblem RuntimeState::pidProblemFromKey(const QString& key)
-{
-    return Program::PidProblem(valueOf(pidProblemKeys, key));
 }
 
 QString RuntimeState::probeProblemKey(Program::ProbeProblem problem)
@@ -498,19 +471,9 @@ QString RuntimeState::probeProblemKey(Program::ProbeProblem problem)
     return keyOf(probeProblemKeys, problem);
 }
 
-RuntimeState::Program::ProbeProblem RuntimeState::probeProblemFromKey(const QString& key)
-{
-    return Program::ProbeProblem(valueOf(probeProblemKeys, key));
-}
-
 QString RuntimeState::restartResultKey(Program::RestartResult result)
 {
     return keyOf(restartResultKeys, result);
-}
-
-RuntimeState::Program::RestartResult RuntimeState::restartResultFromKey(const QString& key)
-{
-    return Program::RestartResult(valueOf(restartResultKeys, key));
 }
 
 QString RuntimeState::restartMessageFrom(const QByteArray& errorOutput)
@@ -594,16 +557,16 @@ bool RuntimeState::parse(const QByteArray& text, RuntimeState& state, QString* e
         return false;
     }
     const QJsonObject root = document.object();
-    if (root.value(QStringLiteral("format")).toInt() != FORMAT) {
-        setError(errorString, QStringLiteral("unknown format %1").arg(root.value(QStringLiteral("format")).toInt()));
-        return false;
-    }
     state = RuntimeState();
     int format = 0;
     QString startTicks;
     for (auto it = root.constBegin(); it != root.constEnd(); ++it) {
         const QByteArray key = it.key().toLatin1();
         stateMember(state, QLatin1String(key), scalarOf(it.value()), format, startTicks);
+    }
+    if (format != FORMAT) {
+        setError(errorString, QStringLiteral("unknown format %1").arg(format));
+        return false;
     }
     bool ok = false;
     state.startTicks = startTicks.toULongLong(&ok);

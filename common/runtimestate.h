@@ -105,13 +105,9 @@ public:
     static bool parse(const QByteArray& text, RuntimeState& state, QString* errorString);
 
     static QString stateKey(Program::State state);
-    static Program::State stateFromKey(const QString& key, bool* ok);
     static QString pidProblemKey(Program::PidProblem problem);
-    static Program::PidProblem pidProblemFromKey(const QString& key);
     static QString probeProblemKey(Program::ProbeProblem problem);
-    static Program::ProbeProblem probeProblemFromKey(const QString& key);
     static QString restartResultKey(Program::RestartResult result);
-    static Program::RestartResult restartResultFromKey(const QString& key);
     // A restart's error line as published: its first line, control and
     // direction characters escaped, at most MAX_RESTART_MESSAGE_CHARS.
     static QString restartMessageFrom(const QByteArray& errorOutput);
