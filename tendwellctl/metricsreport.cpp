@@ -1,5 +1,6 @@
 #include "metricsreport.h"
 
+#include "decimaltext.h"
 #include "statusreport.h"
 #include "statustable.h"
 #include "versionlist.h"
@@ -348,18 +349,9 @@ void MetricsReport::appendNumber(QByteArray& out, double value)
         out += QByteArray::number(value, 'g', 17);
         return;
     }
-    const qint64 whole = qint64(value);
-    char digits[20];
-    int at = int(sizeof digits);
-    // Below 1e15 in magnitude: the negation cannot overflow.
-    quint64 rest = quint64(whole < 0 ? -whole : whole);
-    do {
-        digits[--at] = char('0' + rest % 10);
-        rest /= 10;
-    } while (rest != 0);
-    if (whole < 0)
-        digits[--at] = '-';
-    out.append(digits + at, int(sizeof digits) - at);
+    char digits[21];
+    const QLatin1String whole = decimalText(qint64(value), digits);
+    out.append(whole.data(), whole.size());
 }
 
 QByteArray MetricsReport::number(double value)

@@ -1,10 +1,11 @@
 #include "statustable.h"
 
+#include "decimaltext.h"
+
 #include <pidfile.h>
 
 #include <QJsonValue>
 
-#include <cstdio>
 #include <memory>
 #include <ctime>
 
@@ -55,18 +56,8 @@ QString filled(const QString& format, qint64 first, qint64 second = 0, bool with
             out += text[i];
             continue;
         }
-        qint64 value = text[i + 1] == QLatin1Char('1') ? first : second;
-        char digits[24];
-        int at = int(sizeof digits);
-        const bool negative = value < 0;
-        quint64 magnitude = negative ? quint64(0) - quint64(value) : quint64(value);
-        do {
-            digits[--at] = char('0' + magnitude % 10);
-            magnitude /= 10;
-        } while (magnitude > 0);
-        if (negative)
-            digits[--at] = '-';
-        out += QLatin1String(digits + at, int(sizeof digits) - at);
+        char digits[21];
+        out += decimalText(text[i + 1] == QLatin1Char('1') ? first : second, digits);
         ++i;
     }
     return out;
