@@ -85,17 +85,20 @@ int waitOnTestClock(std::int64_t timeoutNs, Slice slice)
     const std::int64_t since = elapsed();
     const std::int64_t until = timeoutNs < 0 ? SteppedClockPage::FOREVER : since + timeoutNs;
     if (reports) {
-        page->waitUntilNs.store(until, std::memory_order_release);
-        page->waitSinceNs.store(since, std::memory_order_release);
+        page->waitUntilNs.store(until);
+        page->waits.fetch_add(1);
+        page->waitSinceNs.store(since);
     }
     int result = 0;
     for (;;) {
         result = slice();
         if (result != 0 || (until != SteppedClockPage::FOREVER && elapsed() >= until))
             break;
+        if (reports)
+            page->quietSlices.fetch_add(1);
     }
     if (reports)
-        page->waitSinceNs.store(SteppedClockPage::NOT_WAITING, std::memory_order_release);
+        page->waitSinceNs.store(SteppedClockPage::NOT_WAITING);
     return result;
 }
 

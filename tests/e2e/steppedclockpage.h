@@ -24,11 +24,19 @@ struct SteppedClockPage
     std::atomic<std::int64_t> elapsedNs;
     // Written by the service: the elapsed time at which its current blocking
     // poll began (NOT_WAITING outside one), and the elapsed time at which
-    // that poll times out by itself (FOREVER when it never does). The end is
-    // written before the start, so a reader that sees the same start twice
-    // read an end that belongs to a wait begun at that start.
+    // that poll times out by itself (FOREVER when it never does). Each wait
+    // writes its end, then counts itself in waits, then writes its start; a
+    // reader that sees the same count before and after reading a start that
+    // is not NOT_WAITING read the end of that wait.
     std::atomic<std::int64_t> waitUntilNs;
+    std::atomic<std::int64_t> waits;
     std::atomic<std::int64_t> waitSinceNs;
+    // Slices of a wait's real polls that found nothing ready, counted over
+    // all waits. The clock standing still says nothing about a child that
+    // has just ended: its end is already on its way to the poll while the
+    // poll still waits. A slice that began after the test looked and found
+    // nothing is what tells such a wait from a quiet one.
+    std::atomic<std::int64_t> quietSlices;
 };
 
 static_assert(std::atomic<std::int64_t>::is_always_lock_free, "the page is shared between processes");

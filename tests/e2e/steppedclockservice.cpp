@@ -13,6 +13,8 @@
 namespace {
 
 constexpr qint64 NS_PER_S = 1000000000;
+// Real time a wait is given to show it is quiet; the caller looks again.
+constexpr qint64 SETTLE_LIMIT_MS = 5000;
 
 qint64 clockNs(clockid_t clock)
 {
@@ -44,7 +46,9 @@ SteppedClockService::SteppedClockService(const DeviceTree& tree, const QStringLi
     m_page->monotonicBaseNs = clockNs(CLOCK_MONOTONIC);
     m_page->elapsedNs.store(0);
     m_page->waitUntilNs.store(SteppedClockPage::FOREVER);
+    m_page->waits.store(0);
     m_page->waitSinceNs.store(SteppedClockPage::NOT_WAITING);
+    m_page->quietSlices.store(0);
 
     // env between the safety timeout and the service, so that the clock is
     // preloaded into the service and its children, not into the timeout.
@@ -109,14 +113,28 @@ bool SteppedClockService::isIdle() const
 {
     if (!m_page || servicePid() <= 0)
         return false;
-    // The end is read between two reads of the start, see SteppedClockPage.
-    const qint64 since = m_page->waitSinceNs.load();
+    // One wait throughout, see SteppedClockPage.
+    const qint64 wait = m_page->waits.load();
     const qint64 until = m_page->waitUntilNs.load();
     const qint64 now = m_page->elapsedNs.load();
+    const auto sameWait = [this, wait]() {
+        return m_page->waitSinceNs.load() != SteppedClockPage::NOT_WAITING && m_page->waits.load() == wait;
+    };
     // A wait that has reached its end is about to return; one with an end
     // still ahead has nothing due before it.
-    return since != SteppedClockPage::NOT_WAITING && m_page->waitSinceNs.load() == since
-            && (until == SteppedClockPage::FOREVER || until > now) && !hasChildren();
+    if (!sameWait() || (until != SteppedClockPage::FOREVER && until <= now) || hasChildren())
+        return false;
+    // A child reaped in the moment before is told by its end reaching the
+    // poll: the second slice from here began after the look above.
+    const qint64 quiet = m_page->quietSlices.load();
+    QElapsedTimer timer;
+    timer.start();
+    while (m_page->quietSlices.load() < quiet + 2) {
+        if (!sameWait() || timer.elapsed() > SETTLE_LIMIT_MS)
+            return false;
+        QThread::usleep(200);
+    }
+    return sameWait() && !hasChildren();
 }
 
 bool SteppedClockService::hasChildren() const

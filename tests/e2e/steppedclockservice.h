@@ -48,7 +48,8 @@ public:
     // way, each as above.
     bool advanceTo(double seconds, int timeoutMs = 60000);
     // True while the service waits in its event loop with nothing due: in
-    // a poll that ends after the current time, with no child process.
+    // a poll that ends after the current time, with no child process, and
+    // that found nothing ready over a slice begun after the test looked.
     bool isIdle() const;
     bool waitUntilIdle(int timeoutMs = 60000) const;
 
