@@ -678,6 +678,10 @@ bool RuntimeState::load(const QString& directory, RuntimeState& state, QString* 
     if (!directoryTrusted(dirStat, fileStat.st_uid == 0 ? dirStat.st_uid : fileStat.st_uid, errorString))
         return false;
     QByteArray text;
+    // Room for the whole file at once: grown by doubling, half a megabyte
+    // of state is copied three times over and touches twice the pages.
+    // One byte more tells the bound's end from a longer file.
+    text.reserve(int(qBound(qint64(0), qint64(fileStat.st_size), qint64(MAX_BYTES)) + 1));
     bool truncated = false;
     if (!posixio::readAll(file.get(), text, MAX_BYTES, &truncated)) {
         setError(errorString, errnoText("read", errno));
