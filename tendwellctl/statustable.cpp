@@ -5,6 +5,7 @@
 #include <pidfile.h>
 
 #include <QJsonValue>
+#include <QVarLengthArray>
 
 #include <memory>
 #include <ctime>
@@ -44,23 +45,27 @@ Value probeValue(ProgramStatus::Probe probe)
 // them, without its general machinery: two of these a row.
 QString filled(const QString& format, qint64 first, qint64 second = 0, bool withSecond = false)
 {
-    QString out;
-    out.reserve(format.size() + 16);
-    const QChar* const text = format.constData();
+    // Built on the stack and made a string once: appended a character at
+    // a time, a thousand rows' words cost more than their digits.
     const int size = format.size();
+    QVarLengthArray<QChar, 64> out;
+    out.reserve(size + 40);
+    const QChar* const text = format.constData();
     for (int i = 0; i < size; ++i) {
         const bool marker = text[i] == QLatin1Char('%') && i + 1 < size
                 && (text[i + 1] == QLatin1Char('1') || (withSecond && text[i + 1] == QLatin1Char('2')))
                 && !(i + 2 < size && text[i + 2].isDigit());
         if (!marker) {
-            out += text[i];
+            out.append(text[i]);
             continue;
         }
         char digits[21];
-        out += decimalText(text[i + 1] == QLatin1Char('1') ? first : second, digits);
+        const QLatin1String number = decimalText(text[i + 1] == QLatin1Char('1') ? first : second, digits);
+        for (const char c : number)
+            out.append(QLatin1Char(c));
         ++i;
     }
-    return out;
+    return QString(out.constData(), out.size());
 }
 
 Value keyOrNull(const QString& key)

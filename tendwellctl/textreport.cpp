@@ -15,37 +15,46 @@ struct Cell {
     const char* colour = nullptr;   // an escape sequence around the text
 };
 
-QString table(const QVector<QVector<Cell>>& rows)
+// The cells of a table, row after row, each row columns cells wide: one
+// block for a thousand rows rather than a vector of its own for each.
+struct Cells {
+    int columns = 0;
+    QVector<Cell> cells;
+
+    int rows() const { return columns > 0 ? cells.size() / columns : 0; }
+};
+
+QString table(const Cells& table)
 {
-    QVector<int> widths;
-    int lineWidth = 0;
-    for (const QVector<Cell>& row : rows) {
-        widths.resize(qMax(widths.size(), row.size()));
-        for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths.at(i), row.at(i).text.size());
+    const int columns = table.columns;
+    const int rowCount = table.rows();
+    QVector<int> widths(columns, 0);
+    for (int r = 0; r < rowCount; ++r) {
+        const Cell* row = table.cells.constData() + r * columns;
+        for (int i = 0; i < columns; ++i)
+            widths[i] = qMax(widths.at(i), row[i].text.size());
     }
+    int lineWidth = 1;
     for (const int width : qAsConst(widths))
-        lineWidth += width + 2 + 10;
+        lineWidth += width + 2;
     // One string for the whole table, the padding copied in: a thousand
     // rows of padded copies of each cell cost more than the rows' facts.
+    // Colours and escapes beyond this grow it once or twice.
     QString out;
-    out.reserve(rows.size() * lineWidth);
-    QString spaces;
-    for (const QVector<Cell>& row : rows) {
+    out.reserve(rowCount * lineWidth);
+    const QString spaces(lineWidth, QLatin1Char(' '));
+    for (int r = 0; r < rowCount; ++r) {
+        const Cell* row = table.cells.constData() + r * columns;
         const int lineStart = out.size();
-        for (int i = 0; i < row.size(); ++i) {
-            const Cell& cell = row.at(i);
+        for (int i = 0; i < columns; ++i) {
+            const Cell& cell = row[i];
             if (cell.colour)
                 out += QLatin1String(cell.colour);
             out += cell.text;
             if (cell.colour)
                 out += QLatin1String("\033[0m");
-            if (i + 1 < row.size()) {
-                const int pad = widths.at(i) - cell.text.size() + 2;
-                if (spaces.size() < pad)
-                    spaces.fill(QLatin1Char(' '), pad);
-                out.append(spaces.constData(), pad);
-            }
+            if (i + 1 < columns)
+                out.append(spaces.constData(), widths.at(i) - cell.text.size() + 2);
         }
         int end = out.size();
         while (end > lineStart && out.at(end - 1) == QLatin1Char(' '))
@@ -56,12 +65,18 @@ QString table(const QVector<QVector<Cell>>& rows)
     return out;
 }
 
-QVector<Cell> plainRow(const QStringList& texts)
+void addRow(Cells& table, const QStringList& texts)
 {
-    QVector<Cell> row;
     for (const QString& text : texts)
-        row << Cell{text, nullptr};
-    return row;
+        table.cells << Cell{text, nullptr};
+}
+
+Cells plainTable(const QStringList& header)
+{
+    Cells table;
+    table.columns = header.size();
+    addRow(table, header);
+    return table;
 }
 
 // The symbol and colour of a state on a terminal. A service that is down
@@ -157,12 +172,10 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     if (style.withProbe)
         header << tr("NOW");
     const StatusTable::Words words = StatusTable::Words::translated();
-    QVector<QVector<Cell>> rows;
-    rows.reserve(report.programs.size() + 1);
-    rows << plainRow(header);
+    Cells rows = plainTable(header);
+    rows.cells.reserve(rows.columns * (report.programs.size() + 1));
     for (const ProgramStatus& program : report.programs) {
-        QVector<Cell> row;
-        row.reserve(columns.size() + 1);
+        QVector<Cell>& row = rows.cells;
         for (const StatusTable::Column& column : columns) {
             if (column.header.isEmpty())
                 continue;
@@ -185,7 +198,6 @@ QString TextReport::status(const StatusReport& report, const Style& style)
                 now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
             row << Cell{now, nullptr};
         }
-        rows << row;
     }
     out += table(rows);
     for (const ProgramStatus& program : report.programs) {
@@ -197,10 +209,9 @@ QString TextReport::status(const StatusReport& report, const Style& style)
 
 QString TextReport::versions(const VersionList& list)
 {
-    QVector<QVector<Cell>> rows;
-    rows << plainRow({tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")});
+    Cells rows = plainTable({tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")});
     for (const VersionEntry& entry : list.entries)
-        rows << plainRow({StatusTable::printable(entry.application), StatusTable::printable(entry.version),
+        addRow(rows, {StatusTable::printable(entry.application), StatusTable::printable(entry.version),
                           StatusTable::printable(entry.build), StatusTable::printable(entry.path)});
     if (!list.directoryError.isEmpty())
         return tr("Cannot read the versions directory %1: %2")
