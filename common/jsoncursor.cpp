@@ -117,12 +117,17 @@ bool JsonCursor::nextMember(QLatin1String& key)
     const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)));
     if (!quote)
         return refuse();
-    if (!plainAscii(m_at, quote))
-        return refuse();
     m_at = quote;
     key = QLatin1String(start, int(m_at - start));
     ++m_at;
     return expect(':') || refuse();
+}
+
+bool JsonCursor::checkKey(QLatin1String key)
+{
+    // An escaped quote ends the bytes taken as the key at its backslash,
+    // which is refused here.
+    return (!m_failed && plainAscii(key.data(), key.data() + key.size())) || refuse();
 }
 
 bool JsonCursor::nextElement()
@@ -280,7 +285,7 @@ bool JsonCursor::skipValue(int depth)
             return false;
         QLatin1String key;
         while (nextMember(key)) {
-            if (!skipValue(depth + 1))
+            if (!checkKey(key) || !skipValue(depth + 1))
                 return false;
         }
         return !m_failed;

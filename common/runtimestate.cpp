@@ -394,9 +394,14 @@ bool parseDirect(const QByteArray& text, RuntimeState& state)
     };
     quint32 seen = 0;
     bool rowsSeen = false;
+    // A name it does not know must still be a key Qt reads the same.
+    const auto known = [&cursor, &key](int member) { return member >= 0 || cursor.checkKey(key); };
     while (cursor.nextMember(key)) {
         if (key != QLatin1String("programs")) {
-            if (!cursor.scalar(value) || !once(seen, stateMember(state, key, value, format, startTicks)))
+            if (!cursor.scalar(value))
+                return false;
+            const int member = stateMember(state, key, value, format, startTicks);
+            if (!known(member) || !once(seen, member))
                 return false;
             continue;
         }
@@ -410,7 +415,10 @@ bool parseDirect(const QByteArray& text, RuntimeState& state)
             if (!cursor.enterObject())
                 return false;
             while (cursor.nextMember(key)) {
-                if (!cursor.scalar(value) || !once(rowSeen, programMember(p, key, value, stateOk)))
+                if (!cursor.scalar(value))
+                    return false;
+                const int member = programMember(p, key, value, stateOk);
+                if (!known(member) || !once(rowSeen, member))
                     return false;
             }
             if (cursor.failed() || !stateOk || p.name.isEmpty())

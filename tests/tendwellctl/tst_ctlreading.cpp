@@ -273,6 +273,14 @@ void TestCtlReading::runtimeStateReadAsQtReadsIt_data()
             << QByteArray(head + "\"programs\":[{\"name\":\"h\",\"state\":\"passed\",\"pidText\":17,"
                                  "\"pidTextHidden\":\"yes\",\"restarts\":\"9\",\"lastCheck\":[]}]}")
             << QStringLiteral("h");
+    // Keys are matched as the bytes between their quotes; one that is not
+    // a known name as such is read as Qt reads it, or refused with it.
+    QTest::newRow("a known key spelled with an escape")
+            << QByteArray(head + "\"programs\":[{\"na\\u006de\":\"r\",\"state\":\"passed\"}]}") << QStringLiteral("r");
+    QTest::newRow("a key with an escaped quote") << doc("\"s\"", "\"x\\\":1\":2,") << QStringLiteral("s");
+    QTest::newRow("a key of UTF-8") << doc("\"u\"", "\"\xc3\xa9\":2,") << QStringLiteral("u");
+    QTest::newRow("a raw control character in a key") << doc("\"t\"", "\"x\x01\":2,") << QString();
+    QTest::newRow("invalid UTF-8 in a nested key") << doc("\"v\"", "\"x\":{\"\xc0\xaf\":1},") << QString();
     QTest::newRow("lone surrogate escaped") << doc("\"\\ud800x\"") << QString();
     QTest::newRow("invalid UTF-8") << doc("\"\xc0\xaf\"") << QString();
     QTest::newRow("UTF-8 of a surrogate") << doc("\"\xed\xa0\x80\"") << QString();
