@@ -9,19 +9,31 @@
 
 namespace {
 
-// A cell: its plain text (for the widths) and what is printed around it.
+// A cell: where its plain text lies in the table's text (for the widths)
+// and what is printed around it.
 struct Cell {
-    QString text;
+    int at = 0;
+    int size = 0;
     const char* colour = nullptr;   // an escape sequence around the text
 };
 
-// The cells of a table, row after row, each row columns cells wide: one
-// block for a thousand rows rather than a vector of its own for each.
+// The cells of a table, row after row, each row columns cells wide, their
+// texts one after another in one string: a thousand rows without a
+// string or a vector of their own for each cell and row.
 struct Cells {
     int columns = 0;
+    QString text;
     QVector<Cell> cells;
 
     int rows() const { return columns > 0 ? cells.size() / columns : 0; }
+    // The cell whose text is what was appended to text since start.
+    void close(int start, const char* colour = nullptr) { cells << Cell{start, text.size() - start, colour}; }
+    void add(const QString& cellText)
+    {
+        const int start = text.size();
+        text += cellText;
+        close(start);
+    }
 };
 
 QString table(const Cells& table)
@@ -32,7 +44,7 @@ QString table(const Cells& table)
     for (int r = 0; r < rowCount; ++r) {
         const Cell* row = table.cells.constData() + r * columns;
         for (int i = 0; i < columns; ++i)
-            widths[i] = qMax(widths.at(i), row[i].text.size());
+            widths[i] = qMax(widths.at(i), row[i].size);
     }
     int lineWidth = 1;
     for (const int width : qAsConst(widths))
@@ -43,6 +55,7 @@ QString table(const Cells& table)
     QString out;
     out.reserve(rowCount * lineWidth);
     const QString spaces(lineWidth, QLatin1Char(' '));
+    const QChar* const text = table.text.constData();
     for (int r = 0; r < rowCount; ++r) {
         const Cell* row = table.cells.constData() + r * columns;
         const int lineStart = out.size();
@@ -50,11 +63,11 @@ QString table(const Cells& table)
             const Cell& cell = row[i];
             if (cell.colour)
                 out += QLatin1String(cell.colour);
-            out += cell.text;
+            out.append(text + cell.at, cell.size);
             if (cell.colour)
                 out += QLatin1String("\033[0m");
             if (i + 1 < columns)
-                out.append(spaces.constData(), widths.at(i) - cell.text.size() + 2);
+                out.append(spaces.constData(), widths.at(i) - cell.size + 2);
         }
         int end = out.size();
         while (end > lineStart && out.at(end - 1) == QLatin1Char(' '))
@@ -68,7 +81,7 @@ QString table(const Cells& table)
 void addRow(Cells& table, const QStringList& texts)
 {
     for (const QString& text : texts)
-        table.cells << Cell{text, nullptr};
+        table.add(text);
 }
 
 Cells plainTable(const QStringList& header)
@@ -79,30 +92,32 @@ Cells plainTable(const QStringList& header)
     return table;
 }
 
-// The symbol and colour of a state on a terminal. A service that is down
-// vouches for nothing: its rows are what it last knew, without colour.
-void decorate(const ProgramStatus& row, bool running, Cell& cell)
+// The symbol and colour of a state on a terminal, the symbol written
+// before the state's word. A service that is down vouches for nothing:
+// its rows are what it last knew, without colour.
+const char* decorate(const ProgramStatus& row, bool running, QString& out)
 {
     const char* colour = "";
-    QString symbol = QStringLiteral("\u25cf");   // ●
+    QChar symbol(0x25cf);                // ●
     if (!running) {
-        symbol = QStringLiteral("\u25cc");       // ◌
+        symbol = QChar(0x25cc);          // ◌
     } else if (row.stale) {
         colour = "\033[33m";
-        symbol = QStringLiteral("\u25cc");       // ◌
+        symbol = QChar(0x25cc);          // ◌
     } else if (row.state == ProgramStatus::Passed) {
         colour = "\033[32m";
     } else if (row.state == ProgramStatus::Failed || row.state == ProgramStatus::Invalid) {
         colour = "\033[31m";
-        symbol = row.state == ProgramStatus::Invalid ? QStringLiteral("!") : QStringLiteral("\u2717"); // ✗
+        symbol = row.state == ProgramStatus::Invalid ? QLatin1Char('!') : QChar(0x2717); // ✗
     } else if (row.state == ProgramStatus::ProbeError) {
         colour = "\033[33m";
-        symbol = QStringLiteral("?");
+        symbol = QLatin1Char('?');
     } else {
-        symbol = QStringLiteral("\u25cb");       // ○
+        symbol = QChar(0x25cb);          // ○
     }
-    cell.text = symbol + QLatin1Char(' ') + cell.text;
-    cell.colour = *colour ? colour : nullptr;
+    out += symbol;
+    out += QLatin1Char(' ');
+    return *colour ? colour : nullptr;
 }
 
 // A moment as the status lines show it: local time and its age.
@@ -174,18 +189,21 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     const StatusTable::Words words = StatusTable::Words::translated();
     Cells rows = plainTable(header);
     rows.cells.reserve(rows.columns * (report.programs.size() + 1));
+    // About 40 characters of cells a row.
+    rows.text.reserve(rows.text.size() + 48 * report.programs.size());
     for (const ProgramStatus& program : report.programs) {
-        QVector<Cell>& row = rows.cells;
         for (const StatusTable::Column& column : columns) {
             if (column.header.isEmpty())
                 continue;
-            Cell cell{column.text(program, report.now), nullptr};
+            const int start = rows.text.size();
             if (qstrcmp(column.key, "state") == 0) {
-                cell.text = StatusTable::stateText(program, report.serviceRunning(), words);
-                if (style.colour)
-                    decorate(program, report.serviceRunning(), cell);
+                const char* colour = style.colour ? decorate(program, report.serviceRunning(), rows.text) : nullptr;
+                rows.text += StatusTable::stateText(program, report.serviceRunning(), words);
+                rows.close(start, colour);
+                continue;
             }
-            row << cell;
+            column.text(rows.text, program, report.now);
+            rows.close(start);
         }
         if (style.withProbe) {
             QString now = QStringLiteral("-");
@@ -196,7 +214,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             // The PID file names another process than at the last check.
             if (program.probe != ProgramStatus::ProbeSkipped && program.probePidText != program.pidText.trimmed())
                 now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
-            row << Cell{now, nullptr};
+            rows.add(now);
         }
     }
     out += table(rows);
