@@ -2,6 +2,7 @@
 
 #include "jsoncursor.h"
 #include "logtext.h"
+#include "mappedfile.h"
 
 #include <posixio.h>
 #include <scopedfd.h>
@@ -685,20 +686,16 @@ bool RuntimeState::load(const QString& directory, RuntimeState& state, QString* 
     // A file of root's is as good as the directory owner's own.
     if (!directoryTrusted(dirStat, fileStat.st_uid == 0 ? dirStat.st_uid : fileStat.st_uid, errorString))
         return false;
-    QByteArray text;
-    // Room for the whole file at once: grown by doubling, half a megabyte
-    // of state is copied three times over and touches twice the pages.
-    // One byte more tells the bound's end from a longer file.
-    text.reserve(int(qBound(qint64(0), qint64(fileStat.st_size), qint64(MAX_BYTES)) + 1));
-    bool truncated = false;
-    if (!posixio::readAll(file.get(), text, MAX_BYTES, &truncated)) {
-        setError(errorString, errnoText("read", errno));
-        return false;
-    }
-    if (truncated) {
+    if (qint64(fileStat.st_size) > MAX_BYTES) {
         setError(errorString, QStringLiteral("larger than %1 bytes").arg(MAX_BYTES));
         return false;
     }
+    const MappedFile mapped(file.get(), size_t(fileStat.st_size));
+    if (!mapped.isValid()) {
+        setError(errorString, errnoText("mmap", errno));
+        return false;
+    }
+    const QByteArray text = mapped.text();
     if (!parse(text, state, errorString))
         return false;
     state.fileOwner = fileStat.st_uid;

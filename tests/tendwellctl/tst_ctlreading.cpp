@@ -108,6 +108,8 @@ private slots:
     void runtimeStateTimesAsQtReadsThem();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
+    void runtimeStateFileBounds_data();
+    void runtimeStateFileBounds();
     void runtimeStateNamesItsTree();
 
     void verifyService_data();
@@ -362,6 +364,41 @@ void TestCtlReading::runtimeStateTimesAsQtReadsThem()
     const QDateTime qt = QDateTime::fromString(text, Qt::ISODate);
     const QDateTime expected = qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime();
     QCOMPARE(read.programs.first().lastCheck, expected);
+}
+
+void TestCtlReading::runtimeStateFileBounds_data()
+{
+    // The file is read whole up to its bound, white space after the
+    // document included; one byte more, or nothing at all, is refused.
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("empty") << 0 << false;
+    QTest::newRow("as written") << -1 << true;
+    QTest::newRow("at the bound") << int(RuntimeState::MAX_BYTES) << true;
+    QTest::newRow("a byte beyond") << int(RuntimeState::MAX_BYTES) + 1 << false;
+}
+
+void TestCtlReading::runtimeStateFileBounds()
+{
+    QFETCH(int, size);
+    QFETCH(bool, read);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/rt");
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+    QByteArray text = size == 0 ? QByteArray() : sampleState().serialize();
+    if (size > 0)
+        text += QByteArray(size - text.size(), ' ');
+    QVERIFY(writeFile(dir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME), text));
+    RuntimeState state;
+    QString error;
+    QCOMPARE(RuntimeState::load(dir, state, &error), read);
+    if (read) {
+        QCOMPARE(state.serialize(), sampleState().serialize());
+    } else {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(state.programs.size(), 0);
+    }
 }
 
 void TestCtlReading::runtimeStateTrust_data()
