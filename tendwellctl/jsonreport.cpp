@@ -221,7 +221,7 @@ void writeOrderedMember(QByteArray& out, const QString& key, const Members& memb
 
 } // namespace
 
-QByteArray JsonReport::status(const StatusReport& report)
+QByteArray JsonReport::status(const StatusReport& report, const ChunkSink& sink)
 {
     const bool running = report.serviceRunning();
     const QJsonValue null(QJsonValue::Null);
@@ -246,8 +246,9 @@ QByteArray JsonReport::status(const StatusReport& report)
     };
 
     QByteArray out;
-    // About 850 bytes a row: grown once, not by a copy of most of it.
-    out.reserve(1024 + report.programs.size() * 900);
+    // About 850 bytes a row: grown once, not by a copy of most of it; a
+    // piece and a row when handed on in pieces.
+    out.reserve(sink ? CHUNK_BYTES + 4096 : 1024 + report.programs.size() * 900);
     out += '{';
     writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
     writeMember(out, QStringLiteral("time"), StatusTable::time(report.now).toJson(), 1, false);
@@ -271,6 +272,7 @@ QByteArray JsonReport::status(const StatusReport& report)
         }
         indent(out, 2);
         out += '}';
+        passOn(out, sink);
     }
     if (!report.programs.isEmpty())
         indent(out, 1);

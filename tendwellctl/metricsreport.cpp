@@ -267,14 +267,15 @@ QByteArray MetricsReport::escapeLabelValue(const QString& value)
     return out;
 }
 
-QByteArray MetricsReport::render(const StatusReport& report, const VersionList& versions)
+QByteArray MetricsReport::render(const StatusReport& report, const VersionList& versions, const ChunkSink& sink)
 {
     QByteArray out;
     const bool running = report.serviceRunning();
     const OnePerName merged = onePerName(report.programs);
     const QVector<const ProgramStatus*>& programs = merged.rows;
-    // About 1.3 KB a program: grown once, not by doubling copies.
-    out.reserve(4096 + programs.size() * 1400);
+    // About 1.3 KB a program: grown once, not by doubling copies; a
+    // family's rows at most when handed on in pieces.
+    out.reserve(sink ? CHUNK_BYTES + 64 * 1024 : 4096 + programs.size() * 1400);
     // Each row's labels appear in every family: escaped once.
     QVector<QByteArray> labels;
     labels.reserve(programs.size());
@@ -327,6 +328,7 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
         };
         for (const QByteArray& key : qAsConst(stateKeys))
             stateSample(key);
+        passOn(out, sink);
     }
 
     // Only the running service's word is current: with the service down, no
@@ -340,21 +342,26 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
                     || row.state == ProgramStatus::Invalid)
                 sample(out, "tendwell_program_up", labels.at(i), flag(row.state == ProgramStatus::Passed));
         }
+        passOn(out, sink);
         family(out, "tendwell_program_problem", "gauge",
                "1 when the program counts as a problem: failed, probe error, invalid PID file or check overdue.");
         for (int i = 0; i < programs.size(); ++i)
             sample(out, "tendwell_program_problem", labels.at(i), flag(programs.at(i)->isProblem()));
+        passOn(out, sink);
         family(out, "tendwell_program_check_overdue", "gauge",
                "1 when the program's last check is more than one period overdue.");
         for (int i = 0; i < programs.size(); ++i)
             sample(out, "tendwell_program_check_overdue", labels.at(i), flag(programs.at(i)->stale));
+        passOn(out, sink);
         family(out, "tendwell_program_crash_loop", "gauge", "1 when the program was restarted at each of its latest checks.");
         for (int i = 0; i < programs.size(); ++i)
             sample(out, "tendwell_program_crash_loop", labels.at(i), flag(programs.at(i)->crashLoop));
+        passOn(out, sink);
         family(out, "tendwell_program_restart_failed", "gauge",
                "1 when the program's latest restart failed: a non-zero exit, ended by a signal, or not run at all.");
         for (int i = 0; i < programs.size(); ++i)
             sample(out, "tendwell_program_restart_failed", labels.at(i), flag(restartFailed(*programs.at(i))));
+        passOn(out, sink);
         family(out, "tendwell_program_restart_exit_status", "gauge",
                "Exit status of the program's latest restart command; absent when it did not exit (no restart yet,"
                " ended by a signal, not run).");
@@ -365,12 +372,14 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
                        double(row.restartStatus));
         }
     }
+    passOn(out, sink);
     family(out, "tendwell_program_last_check_timestamp_seconds", "gauge", "Time of the last check, Unix time.");
     for (int i = 0; i < programs.size(); ++i) {
         const ProgramStatus& row = *programs.at(i);
         if (row.lastCheck.isValid())
             sample(out, "tendwell_program_last_check_timestamp_seconds", labels.at(i), seconds(row.lastCheck));
     }
+    passOn(out, sink);
     family(out, "tendwell_program_last_restart_timestamp_seconds", "gauge",
            "Time of the last failed check, which restarted the program, Unix time.");
     for (int i = 0; i < programs.size(); ++i) {
@@ -378,12 +387,14 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
         if (row.lastRestart.isValid())
             sample(out, "tendwell_program_last_restart_timestamp_seconds", labels.at(i), seconds(row.lastRestart));
     }
+    passOn(out, sink);
     family(out, "tendwell_program_restarts_total", "counter", "Restarts since the service started.");
     for (int i = 0; i < programs.size(); ++i) {
         const ProgramStatus& row = *programs.at(i);
         if (row.restartsKnown)
             sample(out, "tendwell_program_restarts_total", labels.at(i), double(row.restarts));
     }
+    passOn(out, sink);
     family(out, "tendwell_program_restarts_last_hour", "gauge", "Restarts in the last hour.");
     for (int i = 0; i < programs.size(); ++i) {
         const ProgramStatus& row = *programs.at(i);
@@ -391,12 +402,14 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
             sample(out, "tendwell_program_restarts_last_hour", labels.at(i),
                    double(row.restartsLastHour));
     }
+    passOn(out, sink);
     family(out, "tendwell_program_start_time_seconds", "gauge", "Start of the program's process, Unix time.");
     for (int i = 0; i < programs.size(); ++i) {
         const ProgramStatus& row = *programs.at(i);
         if (row.processStart.isValid())
             sample(out, "tendwell_program_start_time_seconds", labels.at(i), seconds(row.processStart));
     }
+    passOn(out, sink);
     family(out, "tendwell_version_info", "gauge", "One entry of the version registry.");
     for (const VersionEntry& entry : versions.entries) {
         sample(out, "tendwell_version_info",

@@ -142,6 +142,8 @@ private slots:
     void jsonTimeAsQt();
     void tableFitsEightyColumns();
     void jsonHasEveryColumn();
+    void longReportsInPieces_data();
+    void longReportsInPieces();
     void exitStatus_data();
     void exitStatus();
     void rowFactsWorded_data();
@@ -957,6 +959,43 @@ void TestCtlReading::jsonHasEveryColumn()
             "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));
     // A probe error is no verdict on the program: no up sample at all.
     QVERIFY(!MetricsReport::render(report, VersionList()).contains("tendwell_program_up{"));
+}
+
+void TestCtlReading::longReportsInPieces_data()
+{
+    // Written out in pieces as they grow, the documents of many programs
+    // are the same bytes as written whole, pieces of at least a chunk.
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("metrics") << false << true;
+    QTest::newRow("metrics, service down") << false << false;
+    QTest::newRow("status --json") << true << true;
+}
+
+void TestCtlReading::longReportsInPieces()
+{
+    QFETCH(bool, json);
+    QFETCH(bool, running);
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = running ? StatusReport::Running : StatusReport::NotRunning;
+    const ProgramStatus::State states[] = {ProgramStatus::Passed, ProgramStatus::Failed, ProgramStatus::Invalid};
+    for (int i = 0; i < 1500; ++i)
+        report.programs << row(QStringLiteral("d%1").arg(i), states[i % 3]);
+    const auto render = [&](const ChunkSink& sink) {
+        return json ? JsonReport::status(report, sink) : MetricsReport::render(report, VersionList(), sink);
+    };
+    const QByteArray whole = render(ChunkSink());
+    QByteArray pieces;
+    int count = 0;
+    const QByteArray rest = render([&](const QByteArray& piece) {
+        QVERIFY(piece.size() >= CHUNK_BYTES);
+        pieces += piece;
+        ++count;
+    });
+    QVERIFY2(count > 1, qPrintable(QString::number(whole.size())));
+    QVERIFY(rest.size() < whole.size());
+    QCOMPARE(pieces + rest, whole);
 }
 
 void TestCtlReading::rowFactsWorded_data()
