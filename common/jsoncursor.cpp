@@ -267,10 +267,13 @@ bool JsonCursor::readNumber(double& number)
 
 bool JsonCursor::readWord(const char* word)
 {
-    const size_t length = std::strlen(word);
-    if (size_t(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
-        return refuse();
-    m_at += length;
+    // A word of a few letters, compared in place: thousands of nulls.
+    const char* p = m_at;
+    for (; *word; ++word, ++p) {
+        if (p == m_end || *p != *word)
+            return refuse();
+    }
+    m_at = p;
     return true;
 }
 

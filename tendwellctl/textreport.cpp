@@ -36,7 +36,8 @@ struct Cells {
     }
 };
 
-QString table(const Cells& table)
+// Appends the table to out.
+void appendTable(QString& out, const Cells& table)
 {
     const int columns = table.columns;
     const int rowCount = table.rows();
@@ -52,8 +53,7 @@ QString table(const Cells& table)
     // One string for the whole table, the padding copied in: a thousand
     // rows of padded copies of each cell cost more than the rows' facts.
     // Colours and escapes beyond this grow it once or twice.
-    QString out;
-    out.reserve(rowCount * lineWidth);
+    out.reserve(out.size() + rowCount * lineWidth);
     const QString spaces(lineWidth, QLatin1Char(' '));
     const QChar* const text = table.text.constData();
     for (int r = 0; r < rowCount; ++r) {
@@ -75,7 +75,6 @@ QString table(const Cells& table)
         out.truncate(end);
         out += QLatin1Char('\n');
     }
-    return out;
 }
 
 void addRow(Cells& table, const QStringList& texts)
@@ -217,7 +216,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             rows.add(now);
         }
     }
-    out += table(rows);
+    appendTable(out, rows);
     for (const ProgramStatus& program : report.programs) {
         for (const QString& reason : StatusTable::reasons(program))
             out += tr("%1: %2").arg(StatusTable::nameText(program), reason) + QLatin1Char('\n');
@@ -235,7 +234,8 @@ QString TextReport::versions(const VersionList& list)
         return tr("Cannot read the versions directory %1: %2")
                        .arg(StatusTable::printable(list.directory), list.directoryError)
                 + QLatin1Char('\n');
-    QString out = table(rows);
+    QString out;
+    appendTable(out, rows);
     for (const QString& file : list.unreadable)
         out += tr("Unreadable entry: %1").arg(StatusTable::printable(file)) + QLatin1Char('\n');
     // A missing entry asked for by name is the command's error message.

@@ -75,6 +75,18 @@ RuntimeState sampleState()
     return state;
 }
 
+// Times in the form the service writes, valid and not, and in others.
+const std::initializer_list<const char*>& timeTexts()
+{
+    static const std::initializer_list<const char*> texts{
+        "1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
+        "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
+        "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
+        "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
+        "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"};
+    return texts;
+}
+
 ProgramStatus row(const QString& name, ProgramStatus::State state)
 {
     ProgramStatus r;
@@ -106,6 +118,7 @@ private slots:
     void runtimeStateRowsGivenTwice();
     void runtimeStateTimesAsQtReadsThem_data();
     void runtimeStateTimesAsQtReadsThem();
+    void runtimeStateTimesOfManyRows();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
     void runtimeStateFileBounds_data();
@@ -347,11 +360,7 @@ void TestCtlReading::runtimeStateTimesAsQtReadsThem_data()
 {
     // The form written is read by arithmetic of its own, not Qt's.
     QTest::addColumn<QString>("text");
-    for (const char* text : {"1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
-                             "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
-                             "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
-                             "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
-                             "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"})
+    for (const char* text : timeTexts())
         QTest::newRow(text) << QString::fromLatin1(text);
 }
 
@@ -400,6 +409,44 @@ void TestCtlReading::runtimeStateFileBounds()
     } else {
         QVERIFY(!error.isEmpty());
         QCOMPARE(state.programs.size(), 0);
+    }
+}
+
+void TestCtlReading::runtimeStateTimesOfManyRows()
+{
+    // Rows read one after another each keep their own times, whether the
+    // row before gave the same text, another one, or one in another form
+    // (an escape in it, an invalid time).
+    QList<QByteArray> texts;
+    for (const char* text : timeTexts())
+        texts << QByteArray(text);
+    texts << "2026-03-01T10:06:00Z" << "2026\\u002d03-01T10:06:00Z" << "2026-03-01T10:06:00Z" << "x";
+    QByteArray rows;
+    QList<QDateTime> expected;
+    for (int i = 0; i < 3 * texts.size(); ++i) {
+        // The three times of a row shifted against each other.
+        const QByteArray check = texts.at(i % texts.size());
+        const QByteArray start = texts.at((i / 2) % texts.size());
+        const QByteArray ended = texts.at((i / 3) % texts.size());
+        if (!rows.isEmpty())
+            rows += ',';
+        rows += "{\"lastCheck\":\"" + check + "\",\"name\":\"a\",\"processStart\":\"" + start
+                + "\",\"restartEnded\":\"" + ended + "\",\"state\":\"passed\"}";
+        for (const QByteArray& text : {check, start, ended}) {
+            const QDateTime qt = QDateTime::fromString(QJsonDocument::fromJson("[\"" + text + "\"]").array().first()
+                                                               .toString(), Qt::ISODate);
+            expected << (qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime());
+        }
+    }
+    const QByteArray document = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\","
+                                "\"programs\":[" + rows + "]}";
+    RuntimeState read;
+    QVERIFY(RuntimeState::parse(document, read, nullptr));
+    QCOMPARE(read.programs.size() * 3, expected.size());
+    for (int i = 0; i < read.programs.size(); ++i) {
+        QCOMPARE(read.programs.at(i).lastCheck, expected.at(3 * i));
+        QCOMPARE(read.programs.at(i).processStart, expected.at(3 * i + 1));
+        QCOMPARE(read.programs.at(i).restartEnded, expected.at(3 * i + 2));
     }
 }
 
