@@ -88,25 +88,6 @@ bool JsonCursor::enterArray()
     return enter('[');
 }
 
-// Before the next member or element: a comma after the first, or the
-// container's end.
-bool JsonCursor::next(char close)
-{
-    if (m_failed || m_depth == 0)
-        return refuse();
-    const quint64 bit = quint64(1) << m_depth;
-    if (expect(close)) {
-        --m_depth;
-        return false;
-    }
-    if (m_started & bit) {
-        if (!expect(','))
-            return refuse();
-    }
-    m_started |= bit;
-    return true;
-}
-
 bool JsonCursor::nextMember(QLatin1String& key)
 {
     if (!next('}'))

@@ -88,7 +88,22 @@ private:
     }
     bool readString(Scalar* value);
     bool enter(char open);
-    bool next(char close);
+    // Before the next member or element: a comma after the first, or the
+    // container's end. Inline: once for every member.
+    bool next(char close)
+    {
+        if (m_failed || m_depth == 0)
+            return refuse();
+        const quint64 bit = quint64(1) << m_depth;
+        if (expect(close)) {
+            --m_depth;
+            return false;
+        }
+        if ((m_started & bit) && !expect(','))
+            return refuse();
+        m_started |= bit;
+        return true;
+    }
     bool readNumber(double& value);
     bool readWord(const char* word);
     bool skipValue(int depth);

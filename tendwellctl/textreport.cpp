@@ -190,18 +190,26 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     rows.cells.reserve(rows.columns * (report.programs.size() + 1));
     // About 40 characters of cells a row.
     rows.text.reserve(rows.text.size() + 48 * report.programs.size());
+    // The shown columns, the state's told apart once, not in every row.
+    QVector<const StatusTable::Column*> shown;
+    const StatusTable::Column* stateColumn = nullptr;
+    for (const StatusTable::Column& column : columns) {
+        if (column.header.isEmpty())
+            continue;
+        shown << &column;
+        if (qstrcmp(column.key, "state") == 0)
+            stateColumn = &column;
+    }
     for (const ProgramStatus& program : report.programs) {
-        for (const StatusTable::Column& column : columns) {
-            if (column.header.isEmpty())
-                continue;
+        for (const StatusTable::Column* column : qAsConst(shown)) {
             const int start = rows.text.size();
-            if (qstrcmp(column.key, "state") == 0) {
+            if (column == stateColumn) {
                 const char* colour = style.colour ? decorate(program, report.serviceRunning(), rows.text) : nullptr;
                 rows.text += StatusTable::stateText(program, report.serviceRunning(), words);
                 rows.close(start, colour);
                 continue;
             }
-            column.text(rows.text, program, report.now);
+            column->text(rows.text, program, report.now);
             rows.close(start);
         }
         if (style.withProbe) {
