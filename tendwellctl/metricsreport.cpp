@@ -10,6 +10,7 @@
 #include <QVector>
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -49,20 +50,44 @@ QByteArray programLabels(const ProgramStatus& row)
     return out;
 }
 
+// Room for size more bytes at the end of out, written through the
+// pointer returned: one step for a sample's pieces, not one a piece, for
+// the twelve thousand samples of a thousand programs.
+char* grow(QByteArray& out, int size)
+{
+    const int at = out.size();
+    out.resize(at + size);
+    return out.data() + at;
+}
+
+char* copy(char* to, const char* from, int size)
+{
+    std::memcpy(to, from, size_t(size));
+    return to + size;
+}
+
+// "name{labels} " for a sample's value to follow.
+void sampleStart(QByteArray& out, QLatin1String name, const QByteArray& labels)
+{
+    char* p = grow(out, name.size() + labels.size() + 1);
+    p = copy(p, name.data(), name.size());
+    p = copy(p, labels.constData(), labels.size());
+    *p = ' ';
+}
+
 void sample(QByteArray& out, QLatin1String name, const QByteArray& labels, QLatin1String value)
 {
-    put(out, name);
-    out.append(labels.constData(), labels.size());
-    out += ' ';
-    put(out, value);
-    out += '\n';
+    char* p = grow(out, name.size() + labels.size() + value.size() + 2);
+    p = copy(p, name.data(), name.size());
+    p = copy(p, labels.constData(), labels.size());
+    *p++ = ' ';
+    p = copy(p, value.data(), value.size());
+    *p = '\n';
 }
 
 void sample(QByteArray& out, QLatin1String name, const QByteArray& labels, double value)
 {
-    put(out, name);
-    out.append(labels.constData(), labels.size());
-    out += ' ';
+    sampleStart(out, name, labels);
     MetricsReport::appendNumber(out, value);
     out += '\n';
 }
@@ -315,19 +340,27 @@ QByteArray MetricsReport::render(const StatusReport& report, const VersionList& 
     for (int i = 0; i < programs.size(); ++i) {
         const ProgramStatus& row = *programs.at(i);
         const QByteArray& rowLabels = labels.at(i);
-        const QByteArray current = running ? programStateKey(row.state) : QByteArray(UNKNOWN_STATE);
-        // The series are written piece by piece: six a row, a thousand rows.
-        const auto stateSample = [&](const QByteArray& key) {
-            put(out, QLatin1String("tendwell_program_state"));
-            out.append(rowLabels.constData(), rowLabels.size() - 1);
-            put(out, QLatin1String(",state=\""));
-            out.append(key.constData(), key.size());
-            put(out, QLatin1String("\"} "));
-            out += key == current ? '1' : '0';
-            out += '\n';
-        };
-        for (const QByteArray& key : qAsConst(stateKeys))
-            stateSample(key);
+        // The key of the row's state, or unknown.
+        int current = stateKeys.size() - 1;
+        for (int k = 0; running && k < int(sizeof programStates / sizeof *programStates); ++k) {
+            if (programStates[k] == row.state)
+                current = k;
+        }
+        // Six series a row, a thousand rows: each written in one step.
+        const QLatin1String name("tendwell_program_state");
+        const QLatin1String keyStart(",state=\"");
+        const QLatin1String keyEnd("\"} ");
+        for (int k = 0; k < stateKeys.size(); ++k) {
+            const QByteArray& key = stateKeys.at(k);
+            char* p = grow(out, name.size() + rowLabels.size() - 1 + keyStart.size() + key.size() + keyEnd.size() + 2);
+            p = copy(p, name.data(), name.size());
+            p = copy(p, rowLabels.constData(), rowLabels.size() - 1);
+            p = copy(p, keyStart.data(), keyStart.size());
+            p = copy(p, key.constData(), key.size());
+            p = copy(p, keyEnd.data(), keyEnd.size());
+            *p++ = k == current ? '1' : '0';
+            *p = '\n';
+        }
         passOn(out, sink);
     }
 
