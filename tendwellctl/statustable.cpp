@@ -63,6 +63,31 @@ void appendFilled(QString& out, const QString& format, qint64 first, qint64 seco
     out.append(text + run, size - run);
 }
 
+// The text of a column's latest instant: the rows of one pass share their
+// check time, and the same instant again is the text made before, not
+// another turn of the zone's rules and a string of its own.
+class TimeMemo
+{
+public:
+    Value operator()(const QDateTime& when)
+    {
+        if (!when.isValid())
+            return Value();
+        const qint64 msecs = when.toMSecsSinceEpoch();
+        if (!m_known || msecs != m_msecs) {
+            m_known = true;
+            m_msecs = msecs;
+            m_value = StatusTable::time(when);
+        }
+        return m_value;
+    }
+
+private:
+    bool m_known = false;
+    qint64 m_msecs = 0;
+    Value m_value;
+};
+
 Value keyOrNull(const QString& key)
 {
     return key.isEmpty() ? Value() : Value(key);
@@ -398,7 +423,7 @@ QVector<StatusTable::Column> StatusTable::columns()
              else
                  out += QLatin1Char('-');
          },
-         [](Row r, Now) { return time(r.lastCheck); }},
+         [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.lastCheck); }},
         {"restarts", tr("RESTARTS"),
          [words](Out out, Row r, Now) {
              char digits[21];
@@ -412,10 +437,10 @@ QVector<StatusTable::Column> StatusTable::columns()
          [](Row r, Now) { return r.restartsKnown ? Value(double(r.restarts)) : Value(); }},
         {"restartsLastHour", QString(), none,
          [](Row r, Now) { return r.restartsKnown ? Value(r.restartsLastHour) : Value(); }},
-        {"lastRestart", QString(), none, [](Row r, Now) { return time(r.lastRestart); }},
+        {"lastRestart", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.lastRestart); }},
         {"crashLoop", QString(), none, [](Row r, Now) { return Value(r.crashLoop); }},
         {"stale", QString(), none, [](Row r, Now) { return Value(r.stale); }},
-        {"processStart", QString(), none, [](Row r, Now) { return time(r.processStart); }},
+        {"processStart", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.processStart); }},
         {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
         {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
@@ -434,6 +459,6 @@ QVector<StatusTable::Column> StatusTable::columns()
              return known ? Value(r.restartStatus) : Value();
          }},
         {"restartMessage", QString(), none, [](Row r, Now) { return Value(r.restartMessage); }},
-        {"restartEnded", QString(), none, [](Row r, Now) { return time(r.restartEnded); }},
+        {"restartEnded", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.restartEnded); }},
     };
 }

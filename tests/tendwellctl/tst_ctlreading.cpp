@@ -155,6 +155,7 @@ private slots:
     void jsonTimeAsQt();
     void tableFitsEightyColumns();
     void jsonHasEveryColumn();
+    void jsonTimesOfManyRows();
     void longReportsInPieces_data();
     void longReportsInPieces();
     void exitStatus_data();
@@ -1006,6 +1007,33 @@ void TestCtlReading::jsonHasEveryColumn()
             "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));
     // A probe error is no verdict on the program: no up sample at all.
     QVERIFY(!MetricsReport::render(report, VersionList()).contains("tendwell_program_up{"));
+}
+
+void TestCtlReading::jsonTimesOfManyRows()
+{
+    // Each row's times are its own, whether the row before had the same
+    // instant, another, none, or one a millisecond apart.
+    const QDateTime a(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
+    const QList<QDateTime> times{a, a, a.addSecs(-3600), a, QDateTime(), a, a.addMSecs(1), a, a.addDays(-200)};
+    StatusReport report;
+    report.now = a.addSecs(60);
+    report.service = StatusReport::Running;
+    for (int i = 0; i < times.size(); ++i) {
+        ProgramStatus r = row(QStringLiteral("d%1").arg(i), ProgramStatus::Passed);
+        r.lastCheck = times.at(i);
+        r.processStart = times.at(times.size() - 1 - i);
+        r.lastRestart = times.at(i / 2);
+        report.programs << r;
+    }
+    const QJsonArray programs = QJsonDocument::fromJson(JsonReport::status(report)).object()
+            .value(QStringLiteral("programs")).toArray();
+    QCOMPARE(programs.size(), times.size());
+    for (int i = 0; i < times.size(); ++i) {
+        const QJsonObject program = programs.at(i).toObject();
+        QCOMPARE(program.value(QStringLiteral("lastCheck")), StatusTable::time(times.at(i)).toJson());
+        QCOMPARE(program.value(QStringLiteral("processStart")), StatusTable::time(times.at(times.size() - 1 - i)).toJson());
+        QCOMPARE(program.value(QStringLiteral("lastRestart")), StatusTable::time(times.at(i / 2)).toJson());
+    }
 }
 
 void TestCtlReading::longReportsInPieces_data()
