@@ -215,7 +215,8 @@ int TendwellCtl::status(const QCommandLineParser& parser, const QStringList& nam
     style.withProbe = probe;
     style.colour = ::isatty(STDOUT_FILENO) && qEnvironmentVariableIsEmpty("NO_COLOR")
             && qgetenv("TERM") != "dumb" && !parser.isSet(QString::fromLatin1(noColorOption));
-    print(stdout, TextReport::status(report, style).toLocal8Bit());
+    const auto lines = [](const QString& text) { print(stdout, text.toLocal8Bit()); };
+    print(stdout, TextReport::status(report, style, lines).toLocal8Bit());
     return code(report.exitStatus());
 }
 

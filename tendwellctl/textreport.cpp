@@ -36,8 +36,12 @@ struct Cells {
     }
 };
 
-// Appends the table to out.
-void appendTable(QString& out, const Cells& table)
+// A piece of text for the sink, in characters.
+const int LINES_CHARS = 32 * 1024;
+
+// Appends the table to out; with a sink, hands out on to it whenever it
+// has grown past a piece.
+void appendTable(QString& out, const Cells& table, const TextReport::LineSink& sink = TextReport::LineSink())
 {
     const int columns = table.columns;
     const int rowCount = table.rows();
@@ -53,7 +57,7 @@ void appendTable(QString& out, const Cells& table)
     // One string for the whole table, the padding copied in: a thousand
     // rows of padded copies of each cell cost more than the rows' facts.
     // Colours and escapes beyond this grow it once or twice.
-    out.reserve(out.size() + rowCount * lineWidth);
+    out.reserve(sink ? LINES_CHARS + 2 * lineWidth : out.size() + rowCount * lineWidth);
     const QString spaces(lineWidth, QLatin1Char(' '));
     const QChar* const text = table.text.constData();
     for (int r = 0; r < rowCount; ++r) {
@@ -74,6 +78,11 @@ void appendTable(QString& out, const Cells& table)
             --end;
         out.truncate(end);
         out += QLatin1Char('\n');
+        if (sink && out.size() >= LINES_CHARS) {
+            sink(out);
+            // Reserved, the string keeps its room.
+            out.truncate(0);
+        }
     }
 }
 
@@ -153,7 +162,7 @@ QString serviceLine(const StatusReport& report)
 
 } // namespace
 
-QString TextReport::status(const StatusReport& report, const Style& style)
+QString TextReport::status(const StatusReport& report, const Style& style, const LineSink& sink)
 {
     QString out = serviceLine(report) + QLatin1Char('\n');
     if (report.configMissing)
@@ -224,7 +233,7 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             rows.add(now);
         }
     }
-    appendTable(out, rows);
+    appendTable(out, rows, sink);
     for (const ProgramStatus& program : report.programs) {
         for (const QString& reason : StatusTable::reasons(program))
             out += tr("%1: %2").arg(StatusTable::nameText(program), reason) + QLatin1Char('\n');

@@ -158,6 +158,7 @@ private slots:
     void jsonTimesOfManyRows();
     void longReportsInPieces_data();
     void longReportsInPieces();
+    void statusTextInPieces();
     void exitStatus_data();
     void exitStatus();
     void rowFactsWorded_data();
@@ -1071,6 +1072,33 @@ void TestCtlReading::longReportsInPieces()
     QVERIFY2(count > 1, qPrintable(QString::number(whole.size())));
     QVERIFY(rest.size() < whole.size());
     QCOMPARE(pieces + rest, whole);
+}
+
+void TestCtlReading::statusTextInPieces()
+{
+    // The table of many programs, handed on in whole lines as it grows, is
+    // the text written whole, with or without colours and the probe column.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    const ProgramStatus::State states[] = {ProgramStatus::Passed, ProgramStatus::Failed, ProgramStatus::Invalid};
+    for (int i = 0; i < 3000; ++i)
+        report.programs << row(QStringLiteral("d%1").arg(i), states[i % 3]);
+    for (const bool colour : {false, true}) {
+        TextReport::Style style;
+        style.colour = colour;
+        style.withProbe = colour;
+        const QString whole = TextReport::status(report, style);
+        QString pieces;
+        int count = 0;
+        const QString rest = TextReport::status(report, style, [&](const QString& piece) {
+            QVERIFY(piece.endsWith(QLatin1Char('\n')));
+            pieces += piece;
+            ++count;
+        });
+        QVERIFY2(count > 1, qPrintable(QString::number(whole.size())));
+        QCOMPARE(pieces + rest, whole);
+    }
 }
 
 void TestCtlReading::rowFactsWorded_data()
