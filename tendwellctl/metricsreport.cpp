@@ -39,17 +39,6 @@ void family(QByteArray& out, QLatin1String name, QLatin1String type, QLatin1Stri
     out += '\n';
 }
 
-QByteArray programLabels(const ProgramStatus& row)
-{
-    const QByteArray name = MetricsReport::escapeLabelValue(row.name);
-    QByteArray out;
-    out.reserve(name.size() + 32);
-    put(out, QLatin1String("{program=\""));
-    out += name;
-    put(out, row.kind == ProgramStatus::Gui ? QLatin1String("\",kind=\"gui\"}") : QLatin1String("\",kind=\"daemon\"}"));
-    return out;
-}
-
 // Room for size more bytes at the end of out, written through the
 // pointer returned: one step for a sample's pieces, not one a piece, for
 // the twelve thousand samples of a thousand programs.
@@ -73,6 +62,39 @@ void sampleStart(QByteArray& out, QLatin1String name, const QByteArray& labels)
     p = copy(p, name.data(), name.size());
     p = copy(p, labels.constData(), labels.size());
     *p = ' ';
+}
+
+// Whether text is ASCII without anything a label value escapes: its
+// characters are its UTF-8 bytes as they are.
+bool plainLabel(const QString& text)
+{
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u >= 0x80 || u == '\\' || u == '"' || u == '\n')
+            return false;
+    }
+    return true;
+}
+
+QByteArray programLabels(const ProgramStatus& row)
+{
+    const QLatin1String head("{program=\"");
+    const QLatin1String tail = row.kind == ProgramStatus::Gui ? QLatin1String("\",kind=\"gui\"}")
+                                                              : QLatin1String("\",kind=\"daemon\"}");
+    QByteArray out;
+    // Most names: one string, their characters copied in.
+    if (plainLabel(row.name)) {
+        char* p = grow(out, head.size() + row.name.size() + tail.size());
+        p = copy(p, head.data(), head.size());
+        for (const QChar c : row.name)
+            *p++ = char(c.unicode());
+        copy(p, tail.data(), tail.size());
+        return out;
+    }
+    put(out, head);
+    out += MetricsReport::escapeLabelValue(row.name);
+    put(out, tail);
+    return out;
 }
 
 void sample(QByteArray& out, QLatin1String name, const QByteArray& labels, QLatin1String value)

@@ -145,6 +145,8 @@ private slots:
     void printable();
     void labelEscaping_data();
     void labelEscaping();
+    void metricsLabelsOfNames_data();
+    void metricsLabelsOfNames();
     void metricsNumber_data();
     void metricsNumber();
     void relativeAge_data();
@@ -862,6 +864,39 @@ void TestCtlReading::labelEscaping()
     QFETCH(QString, value);
     QFETCH(QByteArray, expected);
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
+}
+
+void TestCtlReading::metricsLabelsOfNames_data()
+{
+    // A row's labels as every one of its samples carries them: plain names
+    // as they are, others escaped and in UTF-8.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("gui");
+    QTest::addColumn<QByteArray>("labels");
+    QTest::newRow("plain") << QStringLiteral("beta-2.x") << false << QByteArray("{program=\"beta-2.x\",kind=\"daemon\"}");
+    QTest::newRow("the GUI") << QStringLiteral("GUI") << true << QByteArray("{program=\"GUI\",kind=\"gui\"}");
+    QTest::newRow("to escape") << QStringLiteral("a\"b\\c\nd") << false
+                               << QByteArray("{program=\"a\\\"b\\\\c\\nd\",kind=\"daemon\"}");
+    QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\xbcber\xe2\x9c\x93") << false
+                           << QByteArray("{program=\"\xc3\xbcber\xe2\x9c\x93\",kind=\"daemon\"}");
+    QTest::newRow("Latin-1 beyond ASCII") << QString::fromLatin1("\xe9t\xe9") << false
+                                          << QByteArray("{program=\"\xc3\xa9t\xc3\xa9\",kind=\"daemon\"}");
+}
+
+void TestCtlReading::metricsLabelsOfNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, gui);
+    QFETCH(QByteArray, labels);
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    ProgramStatus r = row(name, ProgramStatus::Failed);
+    r.kind = gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
+    report.programs << r;
+    const QByteArray text = MetricsReport::render(report, VersionList());
+    QVERIFY2(text.contains("\ntendwell_program_problem" + labels + " 1\n"), text.constData());
+    QVERIFY(text.contains("\ntendwell_program_state" + labels.left(labels.size() - 1) + ",state=\"failed\"} 1\n"));
 }
 
 void TestCtlReading::metricsNumber_data()
