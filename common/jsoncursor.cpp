@@ -88,25 +88,6 @@ bool JsonCursor::enterArray()
     return enter('[');
 }
 
-// Before the next member or element: a comma after the first, or the
-// container's end.
-bool JsonCursor::next(char close)
-{
-    if (m_failed || m_depth == 0)
-        return refuse();
-    const quint64 bit = quint64(1) << m_depth;
-    if (expect(close)) {
-        --m_depth;
-        return false;
-    }
-    if (m_started & bit) {
-        if (!expect(','))
-            return refuse();
-    }
-    m_started |= bit;
-    return true;
-}
-
 bool JsonCursor::nextMember(QLatin1String& key)
 {
     if (!next('}'))
@@ -117,12 +98,17 @@ bool JsonCursor::nextMember(QLatin1String& key)
     const char* quote = static_cast<const char*>(std::memchr(m_at, '"', size_t(m_end - m_at)));
     if (!quote)
         return refuse();
-    if (!plainAscii(m_at, quote))
-        return refuse();
     m_at = quote;
     key = QLatin1String(start, int(m_at - start));
     ++m_at;
     return expect(':') || refuse();
+}
+
+bool JsonCursor::checkKey(QLatin1String key)
+{
+    // An escaped quote ends the bytes taken as the key at its backslash,
+    // which is refused here.
+    return (!m_failed && plainAscii(key.data(), key.data() + key.size())) || refuse();
 }
 
 bool JsonCursor::nextElement()
@@ -262,10 +248,13 @@ bool JsonCursor::readNumber(double& number)
 
 bool JsonCursor::readWord(const char* word)
 {
-    const size_t length = std::strlen(word);
-    if (size_t(m_end - m_at) < length || std::memcmp(m_at, word, length) != 0)
-        return refuse();
-    m_at += length;
+    // A word of a few letters, compared in place: thousands of nulls.
+    const char* p = m_at;
+    for (; *word; ++word, ++p) {
+        if (p == m_end || *p != *word)
+            return refuse();
+    }
+    m_at = p;
     return true;
 }
 
@@ -280,7 +269,7 @@ bool JsonCursor::skipValue(int depth)
             return false;
         QLatin1String key;
         while (nextMember(key)) {
-            if (!skipValue(depth + 1))
+            if (!checkKey(key) || !skipValue(depth + 1))
                 return false;
         }
         return !m_failed;

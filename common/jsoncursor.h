@@ -47,11 +47,17 @@ public:
     // else comes.
     bool enterObject();
     bool enterArray();
-    // The next member of the object being read: true with its key (the
-    // bytes between the quotes, pointing into the text; a key with an
-    // escape or a byte above 0x7f is refused); false at the object's end
-    // or on a refusal, which failed() tells apart.
+    // The next member of the object being read: true with its key, the
+    // bytes between the quotes, pointing into the text; false at the
+    // object's end or on a refusal, which failed() tells apart. The key is
+    // not looked into: a reader that finds it among the plain ASCII names
+    // it knows has read it as Qt would; for any other it calls checkKey().
     bool nextMember(QLatin1String& key);
+    // A key nextMember() gave: true when it is printable ASCII without an
+    // escape; a key with an escape, a control character or a byte above
+    // 0x7f is refused. A name of thousands of rows looked into twice costs
+    // more than finding it.
+    bool checkKey(QLatin1String key);
     // The same for the next element of the array being read.
     bool nextElement();
     // A scalar value; an object or array is skipped and read as Other.
@@ -82,7 +88,22 @@ private:
     }
     bool readString(Scalar* value);
     bool enter(char open);
-    bool next(char close);
+    // Before the next member or element: a comma after the first, or the
+    // container's end. Inline: once for every member.
+    bool next(char close)
+    {
+        if (m_failed || m_depth == 0)
+            return refuse();
+        const quint64 bit = quint64(1) << m_depth;
+        if (expect(close)) {
+            --m_depth;
+            return false;
+        }
+        if ((m_started & bit) && !expect(','))
+            return refuse();
+        m_started |= bit;
+        return true;
+    }
     bool readNumber(double& value);
     bool readWord(const char* word);
     bool skipValue(int depth);

@@ -2,6 +2,7 @@
 
 #include "jsoncursor.h"
 #include "logtext.h"
+#include "mappedfile.h"
 
 #include <posixio.h>
 #include <scopedfd.h>
@@ -166,6 +167,27 @@ QDateTime timeFrom(const Scalar& value)
     return when.isValid() && when.timeSpec() != Qt::LocalTime ? when.toUTC() : QDateTime();
 }
 
+// The times of a row's members as the rows before it gave them: the rows
+// of one pass carry one check time, and a text read again is the time
+// read before. Only texts that stay in the document read are kept.
+struct TimeCache {
+    enum Member { LastCheck, LastError, LastRestart, RestartEnded, ProcessStart, Count };
+    QLatin1String text[Count];
+    QDateTime when[Count];
+};
+
+QDateTime timeFrom(const Scalar& value, TimeCache* cache, TimeCache::Member member)
+{
+    if (!cache || value.type != Scalar::String || !value.isPlain)
+        return timeFrom(value);
+    QLatin1String& text = cache->text[member];
+    if (text.size() == 0 || text != value.plain) {
+        text = value.plain;
+        cache->when[member] = timeFrom(value);
+    }
+    return cache->when[member];
+}
+
 // A count or a PID as a whole number; 0 for one no qint64 holds (a
 // conversion out of range would be undefined).
 qint64 wholeNumber(double value)
@@ -190,7 +212,8 @@ int keyIndex(const char* const (&keys)[N], const Scalar& value)
 
 // Returns which member it was, a number of its own per name, or -1 for a
 // name it does not know.
-int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk)
+int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& value, bool& stateOk,
+                  TimeCache* times = nullptr)
 {
     // By length first: a thousand rows of twenty members each, compared
     // against every name in turn, cost more than reading them.
@@ -232,11 +255,11 @@ int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& val
         break;
     case 9:
         if (named("lastCheck")) {
-            p.lastCheck = timeFrom(value);
+            p.lastCheck = timeFrom(value, times, TimeCache::LastCheck);
             return 6;
         }
         if (named("lastError")) {
-            p.lastError = timeFrom(value);
+            p.lastError = timeFrom(value, times, TimeCache::LastError);
             return 7;
         }
         break;
@@ -252,7 +275,7 @@ int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& val
         break;
     case 11:
         if (named("lastRestart")) {
-            p.lastRestart = timeFrom(value);
+            p.lastRestart = timeFrom(value, times, TimeCache::LastRestart);
             return 10;
         }
         break;
@@ -262,11 +285,11 @@ int programMember(RuntimeState::Program& p, QLatin1String key, const Scalar& val
             return 11;
         }
         if (named("restartEnded")) {
-            p.restartEnded = timeFrom(value);
+            p.restartEnded = timeFrom(value, times, TimeCache::RestartEnded);
             return 12;
         }
         if (named("processStart")) {
-            p.processStart = timeFrom(value);
+            p.processStart = timeFrom(value, times, TimeCache::ProcessStart);
             return 13;
         }
         break;
@@ -394,9 +417,15 @@ bool parseDirect(const QByteArray& text, RuntimeState& state)
     };
     quint32 seen = 0;
     bool rowsSeen = false;
+    TimeCache times;
+    // A name it does not know must still be a key Qt reads the same.
+    const auto known = [&cursor, &key](int member) { return member >= 0 || cursor.checkKey(key); };
     while (cursor.nextMember(key)) {
         if (key != QLatin1String("programs")) {
-            if (!cursor.scalar(value) || !once(seen, stateMember(state, key, value, format, startTicks)))
+            if (!cursor.scalar(value))
+                return false;
+            const int member = stateMember(state, key, value, format, startTicks);
+            if (!known(member) || !once(seen, member))
                 return false;
             continue;
         }
@@ -410,7 +439,10 @@ bool parseDirect(const QByteArray& text, RuntimeState& state)
             if (!cursor.enterObject())
                 return false;
             while (cursor.nextMember(key)) {
-                if (!cursor.scalar(value) || !once(rowSeen, programMember(p, key, value, stateOk)))
+                if (!cursor.scalar(value))
+                    return false;
+                const int member = programMember(p, key, value, stateOk, &times);
+                if (!known(member) || !once(rowSeen, member))
                     return false;
             }
             if (cursor.failed() || !stateOk || p.name.isEmpty())
@@ -677,16 +709,16 @@ bool RuntimeState::load(const QString& directory, RuntimeState& state, QString* 
     // A file of root's is as good as the directory owner's own.
     if (!directoryTrusted(dirStat, fileStat.st_uid == 0 ? dirStat.st_uid : fileStat.st_uid, errorString))
         return false;
-    QByteArray text;
-    bool truncated = false;
-    if (!posixio::readAll(file.get(), text, MAX_BYTES, &truncated)) {
-        setError(errorString, errnoText("read", errno));
-        return false;
-    }
-    if (truncated) {
+    if (qint64(fileStat.st_size) > MAX_BYTES) {
         setError(errorString, QStringLiteral("larger than %1 bytes").arg(MAX_BYTES));
         return false;
     }
+    const MappedFile mapped(file.get(), size_t(fileStat.st_size));
+    if (!mapped.isValid()) {
+        setError(errorString, errnoText("mmap", errno));
+        return false;
+    }
+    const QByteArray text = mapped.text();
     if (!parse(text, state, errorString))
         return false;
     state.fileOwner = fileStat.st_uid;

@@ -107,21 +107,32 @@ void writeMember(QByteArray& out, const QString& key, const QJsonValue& value, i
     writeValue(out, value, depth);
 }
 
-// A column's member: its key a plain name that needs no escape.
-void writeMember(QByteArray& out, const char* key, const StatusTable::Value& value, int depth, bool first)
+// What comes before a column's value in each row: the comma, the line's
+// indent and the key, a plain name that needs no escape. Written once per
+// report, then copied in whole: two dozen members a row, a thousand rows.
+QByteArray columnPrefix(const char* key, int depth, bool first)
 {
+    QByteArray out;
     if (!first)
         out += ',';
     indent(out, depth);
     out += '"';
     out += key;
     out += "\": ";
+    return out;
+}
+
+void writeColumnValue(QByteArray& out, const StatusTable::Value& value)
+{
     switch (value.type) {
     case StatusTable::Value::Null:
-        out += "null";
+        out.append("null", 4);
         return;
     case StatusTable::Value::Bool:
-        out += value.boolean ? "true" : "false";
+        if (value.boolean)
+            out.append("true", 4);
+        else
+            out.append("false", 5);
         return;
     case StatusTable::Value::Number:
         MetricsReport::appendNumber(out, value.number);
@@ -210,7 +221,7 @@ void writeOrderedMember(QByteArray& out, const QString& key, const Members& memb
 
 } // namespace
 
-QByteArray JsonReport::status(const StatusReport& report)
+QByteArray JsonReport::status(const StatusReport& report, const ChunkSink& sink)
 {
     const bool running = report.serviceRunning();
     const QJsonValue null(QJsonValue::Null);
@@ -235,7 +246,9 @@ QByteArray JsonReport::status(const StatusReport& report)
     };
 
     QByteArray out;
-    out.reserve(512 + report.programs.size() * 640);
+    // About 850 bytes a row: grown once, not by a copy of most of it; a
+    // piece and a row when handed on in pieces.
+    out.reserve(sink ? CHUNK_BYTES + 4096 : 1024 + report.programs.size() * 900);
     out += '{';
     writeMember(out, QStringLiteral("schema"), SCHEMA, 1, true);
     writeMember(out, QStringLiteral("time"), StatusTable::time(report.now).toJson(), 1, false);
@@ -245,15 +258,21 @@ QByteArray JsonReport::status(const StatusReport& report)
     writeMember(out, QStringLiteral("unknownNames"), QJsonArray::fromStringList(report.unknownNames), 1, false);
     out += ",\n    \"programs\": [";
     const QVector<StatusTable::Column> columns = StatusTable::columns();
+    QVector<QByteArray> prefixes;
+    prefixes.reserve(columns.size());
+    for (int c = 0; c < columns.size(); ++c)
+        prefixes << columnPrefix(columns.at(c).key, 3, c == 0);
     for (int i = 0; i < report.programs.size(); ++i) {
         out += i > 0 ? "," : "";
         indent(out, 2);
         out += '{';
-        for (int c = 0; c < columns.size(); ++c)
-            writeMember(out, columns.at(c).key, columns.at(c).json(report.programs.at(i), report.now), 3,
-                        c == 0);
+        for (int c = 0; c < columns.size(); ++c) {
+            out.append(prefixes.at(c).constData(), prefixes.at(c).size());
+            writeColumnValue(out, columns.at(c).json(report.programs.at(i), report.now));
+        }
         indent(out, 2);
         out += '}';
+        passOn(out, sink);
     }
     if (!report.programs.isEmpty())
         indent(out, 1);

@@ -1,6 +1,8 @@
 #ifndef JSONREPORT_H
 #define JSONREPORT_H
 
+#include "chunksink.h"
+
 #include <QByteArray>
 
 struct StatusReport;
@@ -13,7 +15,9 @@ class JsonReport
 public:
     static constexpr int SCHEMA = 2;
 
-    static QByteArray status(const StatusReport& report);
+    // With a sink, the text is handed to it in pieces as it grows and
+    // only the rest is returned.
+    static QByteArray status(const StatusReport& report, const ChunkSink& sink = ChunkSink());
     static QByteArray versions(const VersionList& list);
 };
 

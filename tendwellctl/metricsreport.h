@@ -1,6 +1,8 @@
 #ifndef METRICSREPORT_H
 #define METRICSREPORT_H
 
+#include "chunksink.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -11,7 +13,10 @@ struct VersionList;
 class MetricsReport
 {
 public:
-    static QByteArray render(const StatusReport& report, const VersionList& versions);
+    // With a sink, the text is handed to it in pieces as it grows and
+    // only the rest is returned.
+    static QByteArray render(const StatusReport& report, const VersionList& versions,
+                             const ChunkSink& sink = ChunkSink());
 
     // A label value as the format requires: backslash, double quote and
     // line feed escaped; everything else, UTF-8 included, as it is.

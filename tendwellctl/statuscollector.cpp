@@ -137,6 +137,7 @@ void lookAtPidFile(const QString& path, ProgramStatus& row)
 void markSharedNames(QList<ProgramStatus>& rows)
 {
     QHash<QString, int> rowsOfName;
+    rowsOfName.reserve(rows.size());
     for (const ProgramStatus& row : qAsConst(rows))
         ++rowsOfName[row.name];
     for (ProgramStatus& row : rows)
@@ -331,6 +332,7 @@ void StatusCollector::fromRuntime(StatusReport& report, const RuntimeState& stat
     report.serviceStarted = state.started;
     report.logFile = state.logFile;
     report.omittedPrograms = state.omittedPrograms;
+    report.programs.reserve(state.programs.size());
     for (const RuntimeState::Program& p : state.programs) {
         ProgramStatus row;
         row.kind = p.kind == RuntimeState::Program::Gui ? ProgramStatus::Gui : ProgramStatus::Daemon;

@@ -41,27 +41,52 @@ Value probeValue(ProgramStatus::Probe probe)
 }
 
 // The format's %1 (and %2) filled with numbers, as QString::arg fills
-// them, without its general machinery: two of these a row.
-QString filled(const QString& format, qint64 first, qint64 second = 0, bool withSecond = false)
+// them, without its general machinery, appended to out: three of these a
+// row, each a string of its own cost more than the rest of the row.
+void appendFilled(QString& out, const QString& format, qint64 first, qint64 second = 0, bool withSecond = false)
 {
-    QString out;
-    out.reserve(format.size() + 16);
     const QChar* const text = format.constData();
     const int size = format.size();
+    int run = 0;
     for (int i = 0; i < size; ++i) {
         const bool marker = text[i] == QLatin1Char('%') && i + 1 < size
                 && (text[i + 1] == QLatin1Char('1') || (withSecond && text[i + 1] == QLatin1Char('2')))
                 && !(i + 2 < size && text[i + 2].isDigit());
-        if (!marker) {
-            out += text[i];
+        if (!marker)
             continue;
-        }
+        out.append(text + run, i - run);
         char digits[21];
         out += decimalText(text[i + 1] == QLatin1Char('1') ? first : second, digits);
         ++i;
+        run = i + 1;
     }
-    return out;
+    out.append(text + run, size - run);
 }
+
+// The text of a column's latest instant: the rows of one pass share their
+// check time, and the same instant again is the text made before, not
+// another turn of the zone's rules and a string of its own.
+class TimeMemo
+{
+public:
+    Value operator()(const QDateTime& when)
+    {
+        if (!when.isValid())
+            return Value();
+        const qint64 msecs = when.toMSecsSinceEpoch();
+        if (!m_known || msecs != m_msecs) {
+            m_known = true;
+            m_msecs = msecs;
+            m_value = StatusTable::time(when);
+        }
+        return m_value;
+    }
+
+private:
+    bool m_known = false;
+    qint64 m_msecs = 0;
+    Value m_value;
+};
 
 Value keyOrNull(const QString& key)
 {
@@ -224,15 +249,23 @@ QString StatusTable::relativeAge(qint64 secondsAgo)
 
 QString StatusTable::relativeAge(qint64 secondsAgo, const Words& words)
 {
+    QString out;
+    appendRelativeAge(out, secondsAgo, words);
+    return out;
+}
+
+void StatusTable::appendRelativeAge(QString& out, qint64 secondsAgo, const Words& words)
+{
     if (secondsAgo < 0)
-        return words.future;
-    if (secondsAgo < 60)
-        return filled(words.secondsAgo, secondsAgo);
-    if (secondsAgo < 3600)
-        return filled(words.minutesAgo, secondsAgo / 60);
-    if (secondsAgo < 48 * 3600)
-        return filled(words.hoursAgo, secondsAgo / 3600);
-    return filled(words.daysAgo, secondsAgo / 86400);
+        out += words.future;
+    else if (secondsAgo < 60)
+        appendFilled(out, words.secondsAgo, secondsAgo);
+    else if (secondsAgo < 3600)
+        appendFilled(out, words.minutesAgo, secondsAgo / 60);
+    else if (secondsAgo < 48 * 3600)
+        appendFilled(out, words.hoursAgo, secondsAgo / 3600);
+    else
+        appendFilled(out, words.daysAgo, secondsAgo / 86400);
 }
 
 QString StatusTable::duration(qint64 seconds)
@@ -242,14 +275,21 @@ QString StatusTable::duration(qint64 seconds)
 
 QString StatusTable::duration(qint64 seconds, const Words& words)
 {
-    const auto two = [](const QString& format, qint64 a, qint64 b) { return filled(format, a, b, true); };
+    QString out;
+    appendDuration(out, seconds, words);
+    return out;
+}
+
+void StatusTable::appendDuration(QString& out, qint64 seconds, const Words& words)
+{
     if (seconds < 60)
-        return filled(words.seconds, seconds);
-    if (seconds < 3600)
-        return two(words.minutesSeconds, seconds / 60, seconds % 60);
-    if (seconds < 86400)
-        return two(words.hoursMinutes, seconds / 3600, seconds % 3600 / 60);
-    return two(words.daysHours, seconds / 86400, seconds % 86400 / 3600);
+        appendFilled(out, words.seconds, seconds);
+    else if (seconds < 3600)
+        appendFilled(out, words.minutesSeconds, seconds / 60, seconds % 60, true);
+    else if (seconds < 86400)
+        appendFilled(out, words.hoursMinutes, seconds / 3600, seconds % 3600 / 60, true);
+    else
+        appendFilled(out, words.daysHours, seconds / 86400, seconds % 86400 / 3600, true);
 }
 
 QJsonValue StatusTable::Value::toJson() const
@@ -344,20 +384,24 @@ QVector<StatusTable::Column> StatusTable::columns()
 {
     using Row = const ProgramStatus&;
     using Now = const QDateTime&;
-    const auto none = [](Row, Now) { return QString(); };
+    using Out = QString&;
+    const auto none = [](Out, Row, Now) {};
     const auto words = std::make_shared<const Words>(Words::translated());
     return {
-        {"name", tr("NAME"), [](Row r, Now) { return nameText(r); }, [](Row r, Now) { return Value(r.name); }},
+        {"name", tr("NAME"), [](Out out, Row r, Now) { out += nameText(r); }, [](Row r, Now) { return Value(r.name); }},
         {"kind", QString(), none,
          [](Row r, Now) { return Value(r.kind == ProgramStatus::Gui ? QStringLiteral("gui") : QStringLiteral("daemon")); }},
         // The text column is filled by the renderer, which knows whether
         // the service runs and whether to colour.
         {"state", tr("STATE"), none, [](Row r, Now) { return Value(stateKey(r.state)); }},
         {"pid", tr("PID"),
-         [](Row r, Now) {
-             if (r.state == ProgramStatus::Invalid)
-                 return r.pidText.isEmpty() ? QStringLiteral("-") : QStringLiteral("\"%1\"").arg(printable(r.pidText));
-             return r.pidText.isEmpty() ? QStringLiteral("-") : printable(r.pidText.trimmed());
+         [](Out out, Row r, Now) {
+             if (r.pidText.isEmpty())
+                 out += QLatin1Char('-');
+             else if (r.state == ProgramStatus::Invalid)
+                 out += QLatin1Char('"') + printable(r.pidText) + QLatin1Char('"');
+             else
+                 out += printable(r.pidText.trimmed());
          },
          [](Row r, Now) {
              bool ok = false;
@@ -365,25 +409,38 @@ QVector<StatusTable::Column> StatusTable::columns()
              return ok && r.state != ProgramStatus::Invalid ? Value(pid) : Value();
          }},
         {"uptimeSeconds", tr("UPTIME"),
-         [words](Row r, Now now) { return r.processStart.isValid() ? duration(uptimeSeconds(r, now), *words) : QStringLiteral("-"); },
+         [words](Out out, Row r, Now now) {
+             if (r.processStart.isValid())
+                 appendDuration(out, uptimeSeconds(r, now), *words);
+             else
+                 out += QLatin1Char('-');
+         },
          [](Row r, Now now) { return r.processStart.isValid() ? Value(double(uptimeSeconds(r, now))) : Value(); }},
         {"lastCheck", tr("LAST CHECK"),
-         [words](Row r, Now now) { return r.lastCheck.isValid() ? relativeAge(r.lastCheck.secsTo(now), *words) : QStringLiteral("-"); },
-         [](Row r, Now) { return time(r.lastCheck); }},
+         [words](Out out, Row r, Now now) {
+             if (r.lastCheck.isValid())
+                 appendRelativeAge(out, r.lastCheck.secsTo(now), *words);
+             else
+                 out += QLatin1Char('-');
+         },
+         [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.lastCheck); }},
         {"restarts", tr("RESTARTS"),
-         [words](Row r, Now) {
+         [words](Out out, Row r, Now) {
+             char digits[21];
              if (!r.restartsKnown)
-                 return words->restartsUnknown;
-             return r.restartsLastHour > 0 ? filled(words->restartsPerHour, r.restarts, r.restartsLastHour, true)
-                                           : QString::number(r.restarts);
+                 out += words->restartsUnknown;
+             else if (r.restartsLastHour > 0)
+                 appendFilled(out, words->restartsPerHour, r.restarts, r.restartsLastHour, true);
+             else
+                 out += decimalText(r.restarts, digits);
          },
          [](Row r, Now) { return r.restartsKnown ? Value(double(r.restarts)) : Value(); }},
         {"restartsLastHour", QString(), none,
          [](Row r, Now) { return r.restartsKnown ? Value(r.restartsLastHour) : Value(); }},
-        {"lastRestart", QString(), none, [](Row r, Now) { return time(r.lastRestart); }},
+        {"lastRestart", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.lastRestart); }},
         {"crashLoop", QString(), none, [](Row r, Now) { return Value(r.crashLoop); }},
         {"stale", QString(), none, [](Row r, Now) { return Value(r.stale); }},
-        {"processStart", QString(), none, [](Row r, Now) { return time(r.processStart); }},
+        {"processStart", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.processStart); }},
         {"pidText", QString(), none, [](Row r, Now) { return textOrNull(r.pidText); }},
         {"pidError", QString(), none, [](Row r, Now) { return textOrNull(r.pidError); }},
         {"checkNow", QString(), none, [](Row r, Now) { return probeValue(r.probe); }},
@@ -402,6 +459,6 @@ QVector<StatusTable::Column> StatusTable::columns()
              return known ? Value(r.restartStatus) : Value();
          }},
         {"restartMessage", QString(), none, [](Row r, Now) { return Value(r.restartMessage); }},
-        {"restartEnded", QString(), none, [](Row r, Now) { return time(r.restartEnded); }},
+        {"restartEnded", QString(), none, [memo = std::make_shared<TimeMemo>()](Row r, Now) { return (*memo)(r.restartEnded); }},
     };
 }

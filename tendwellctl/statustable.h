@@ -41,7 +41,8 @@ public:
     struct Column {
         const char* key;    // JSON member
         QString header;     // empty: JSON only
-        std::function<QString(const ProgramStatus&, const QDateTime& now)> text;
+        // Appends the cell's text: a table's cells are one string.
+        std::function<void(QString& out, const ProgramStatus&, const QDateTime& now)> text;
         std::function<Value(const ProgramStatus&, const QDateTime& now)> json;
     };
 
@@ -72,9 +73,11 @@ public:
     // set back).
     static QString relativeAge(qint64 secondsAgo);
     static QString relativeAge(qint64 secondsAgo, const Words& words);
+    static void appendRelativeAge(QString& out, qint64 secondsAgo, const Words& words);
     // "3d 4h", "2h 5m", "5m 3s", "42s".
     static QString duration(qint64 seconds);
     static QString duration(qint64 seconds, const Words& words);
+    static void appendDuration(QString& out, qint64 seconds, const Words& words);
     // ISO 8601 in the system's zone with its offset; null for an invalid time.
     static Value time(const QDateTime& when);
     // Control characters, line and paragraph separators as escapes, so

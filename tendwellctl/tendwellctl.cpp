@@ -38,6 +38,12 @@ void print(FILE* stream, const QByteArray& text)
     std::fflush(stream);
 }
 
+// A long document's pieces, written as they come.
+void toStdout(const QByteArray& text)
+{
+    print(stdout, text);
+}
+
 int code(CtlExit status)
 {
     return int(status);
@@ -202,14 +208,15 @@ int TendwellCtl::status(const QCommandLineParser& parser, const QStringList& nam
     if (quiet)
         return code(report.exitStatus());
     if (parser.isSet(QString::fromLatin1(jsonOption))) {
-        print(stdout, JsonReport::status(report));
+        print(stdout, JsonReport::status(report, toStdout));
         return code(report.exitStatus());
     }
     TextReport::Style style;
     style.withProbe = probe;
     style.colour = ::isatty(STDOUT_FILENO) && qEnvironmentVariableIsEmpty("NO_COLOR")
             && qgetenv("TERM") != "dumb" && !parser.isSet(QString::fromLatin1(noColorOption));
-    print(stdout, TextReport::status(report, style).toLocal8Bit());
+    const auto lines = [](const QString& text) { print(stdout, text.toLocal8Bit()); };
+    print(stdout, TextReport::status(report, style, lines).toLocal8Bit());
     return code(report.exitStatus());
 }
 
@@ -237,13 +244,14 @@ int TendwellCtl::metrics(const QCommandLineParser& parser)
     if (parser.isSet(QString::fromLatin1(jsonOption)))
         return usageError(tr("metrics has no JSON form; use status --json."));
     const StatusReport report = StatusCollector::collect(QStringList(), false);
-    const QByteArray text = MetricsReport::render(report, VersionList::load());
     const QString dir = parser.value(QString::fromLatin1(textfileOption));
     if (dir.isEmpty()) {
         if (!parser.isSet(QString::fromLatin1(quietOption)))
-            print(stdout, text);
+            print(stdout, MetricsReport::render(report, VersionList::load(), toStdout));
         return code(CtlExit::Ok);
     }
+    // The file is replaced whole: its text is kept whole.
+    const QByteArray text = MetricsReport::render(report, VersionList::load());
     QString error;
     if (!TextfileWriter::write(dir, QStringLiteral("tendwell.prom"), text, error)) {
         print(stderr, tr("tendwellctl: cannot write %1/tendwell.prom: %2").arg(dir, error).toLocal8Bit() + '\n');

@@ -9,85 +9,123 @@
 
 namespace {
 
-// A cell: its plain text (for the widths) and what is printed around it.
+// A cell: where its plain text lies in the table's text (for the widths)
+// and what is printed around it.
 struct Cell {
-    QString text;
+    int at = 0;
+    int size = 0;
     const char* colour = nullptr;   // an escape sequence around the text
 };
 
-QString table(const QVector<QVector<Cell>>& rows)
-{
-    QVector<int> widths;
-    int lineWidth = 0;
-    for (const QVector<Cell>& row : rows) {
-        widths.resize(qMax(widths.size(), row.size()));
-        for (int i = 0; i < row.size(); ++i)
-            widths[i] = qMax(widths.at(i), row.at(i).text.size());
+// The cells of a table, row after row, each row columns cells wide, their
+// texts one after another in one string: a thousand rows without a
+// string or a vector of their own for each cell and row.
+struct Cells {
+    int columns = 0;
+    QString text;
+    QVector<Cell> cells;
+
+    int rows() const { return columns > 0 ? cells.size() / columns : 0; }
+    // The cell whose text is what was appended to text since start.
+    void close(int start, const char* colour = nullptr) { cells << Cell{start, text.size() - start, colour}; }
+    void add(const QString& cellText)
+    {
+        const int start = text.size();
+        text += cellText;
+        close(start);
     }
+};
+
+// A piece of text for the sink, in characters.
+const int LINES_CHARS = 32 * 1024;
+
+// Appends the table to out; with a sink, hands out on to it whenever it
+// has grown past a piece.
+void appendTable(QString& out, const Cells& table, const TextReport::LineSink& sink = TextReport::LineSink())
+{
+    const int columns = table.columns;
+    const int rowCount = table.rows();
+    QVector<int> widths(columns, 0);
+    for (int r = 0; r < rowCount; ++r) {
+        const Cell* row = table.cells.constData() + r * columns;
+        for (int i = 0; i < columns; ++i)
+            widths[i] = qMax(widths.at(i), row[i].size);
+    }
+    int lineWidth = 1;
     for (const int width : qAsConst(widths))
-        lineWidth += width + 2 + 10;
+        lineWidth += width + 2;
     // One string for the whole table, the padding copied in: a thousand
     // rows of padded copies of each cell cost more than the rows' facts.
-    QString out;
-    out.reserve(rows.size() * lineWidth);
-    QString spaces;
-    for (const QVector<Cell>& row : rows) {
+    // Colours and escapes beyond this grow it once or twice.
+    out.reserve(sink ? LINES_CHARS + 2 * lineWidth : out.size() + rowCount * lineWidth);
+    const QString spaces(lineWidth, QLatin1Char(' '));
+    const QChar* const text = table.text.constData();
+    for (int r = 0; r < rowCount; ++r) {
+        const Cell* row = table.cells.constData() + r * columns;
         const int lineStart = out.size();
-        for (int i = 0; i < row.size(); ++i) {
-            const Cell& cell = row.at(i);
+        for (int i = 0; i < columns; ++i) {
+            const Cell& cell = row[i];
             if (cell.colour)
                 out += QLatin1String(cell.colour);
-            out += cell.text;
+            out.append(text + cell.at, cell.size);
             if (cell.colour)
                 out += QLatin1String("\033[0m");
-            if (i + 1 < row.size()) {
-                const int pad = widths.at(i) - cell.text.size() + 2;
-                if (spaces.size() < pad)
-                    spaces.fill(QLatin1Char(' '), pad);
-                out.append(spaces.constData(), pad);
-            }
+            if (i + 1 < columns)
+                out.append(spaces.constData(), widths.at(i) - cell.size + 2);
         }
         int end = out.size();
         while (end > lineStart && out.at(end - 1) == QLatin1Char(' '))
             --end;
         out.truncate(end);
         out += QLatin1Char('\n');
+        if (sink && out.size() >= LINES_CHARS) {
+            sink(out);
+            // Reserved, the string keeps its room.
+            out.truncate(0);
+        }
     }
-    return out;
 }
 
-QVector<Cell> plainRow(const QStringList& texts)
+void addRow(Cells& table, const QStringList& texts)
 {
-    QVector<Cell> row;
     for (const QString& text : texts)
-        row << Cell{text, nullptr};
-    return row;
+        table.add(text);
 }
 
-// The symbol and colour of a state on a terminal. A service that is down
-// vouches for nothing: its rows are what it last knew, without colour.
-void decorate(const ProgramStatus& row, bool running, Cell& cell)
+Cells plainTable(const QStringList& header)
+{
+    Cells table;
+    table.columns = header.size();
+    addRow(table, header);
+    return table;
+}
+
+// The symbol and colour of a state on a terminal, the symbol written
+// before the state's word. A service that is down vouches for nothing:
+// its rows are what it last knew, without colour.
+const char* decorate(const ProgramStatus& row, bool running, QString& out)
 {
     const char* colour = "";
-    QString symbol = QStringLiteral("\u25cf");   // ●
+    QChar symbol(0x25cf);                // ●
     if (!running) {
-        symbol = QStringLiteral("\u25cc");       // ◌
+        symbol = QChar(0x25cc);          // ◌
     } else if (row.stale) {
         colour = "\033[33m";
-        symbol = QStringLiteral("\u25cc");       // ◌
+        symbol = QChar(0x25cc);          // ◌
     } else if (row.state == ProgramStatus::Passed) {
         colour = "\033[32m";
     } else if (row.state == ProgramStatus::Failed || row.state == ProgramStatus::Invalid) {
         colour = "\033[31m";
-        symbol = row.state == ProgramStatus::Invalid ? QStringLiteral("!") : QStringLiteral("\u2717"); // ✗
+        symbol = row.state == ProgramStatus::Invalid ? QLatin1Char('!') : QChar(0x2717); // ✗
     } else if (row.state == ProgramStatus::ProbeError) {
         colour = "\033[33m";
-        symbol = QStringLiteral("?");
+        symbol = QLatin1Char('?');
     } else {
-        symbol = QStringLiteral("\u25cb");       // ○
+        symbol = QChar(0x25cb);          // ○
     }
-    cell.text = symbol + QLatin1Char(' ') + cell.text;
-    cell.colour = *colour ? colour : nullptr;
+    out += symbol;
+    out += QLatin1Char(' ');
+    return *colour ? colour : nullptr;
 }
 
 // A moment as the status lines show it: local time and its age.
@@ -124,7 +162,7 @@ QString serviceLine(const StatusReport& report)
 
 } // namespace
 
-QString TextReport::status(const StatusReport& report, const Style& style)
+QString TextReport::status(const StatusReport& report, const Style& style, const LineSink& sink)
 {
     QString out = serviceLine(report) + QLatin1Char('\n');
     if (report.configMissing)
@@ -157,22 +195,31 @@ QString TextReport::status(const StatusReport& report, const Style& style)
     if (style.withProbe)
         header << tr("NOW");
     const StatusTable::Words words = StatusTable::Words::translated();
-    QVector<QVector<Cell>> rows;
-    rows.reserve(report.programs.size() + 1);
-    rows << plainRow(header);
+    Cells rows = plainTable(header);
+    rows.cells.reserve(rows.columns * (report.programs.size() + 1));
+    // About 40 characters of cells a row.
+    rows.text.reserve(rows.text.size() + 48 * report.programs.size());
+    // The shown columns, the state's told apart once, not in every row.
+    QVector<const StatusTable::Column*> shown;
+    const StatusTable::Column* stateColumn = nullptr;
+    for (const StatusTable::Column& column : columns) {
+        if (column.header.isEmpty())
+            continue;
+        shown << &column;
+        if (qstrcmp(column.key, "state") == 0)
+            stateColumn = &column;
+    }
     for (const ProgramStatus& program : report.programs) {
-        QVector<Cell> row;
-        row.reserve(columns.size() + 1);
-        for (const StatusTable::Column& column : columns) {
-            if (column.header.isEmpty())
+        for (const StatusTable::Column* column : qAsConst(shown)) {
+            const int start = rows.text.size();
+            if (column == stateColumn) {
+                const char* colour = style.colour ? decorate(program, report.serviceRunning(), rows.text) : nullptr;
+                rows.text += StatusTable::stateText(program, report.serviceRunning(), words);
+                rows.close(start, colour);
                 continue;
-            Cell cell{column.text(program, report.now), nullptr};
-            if (qstrcmp(column.key, "state") == 0) {
-                cell.text = StatusTable::stateText(program, report.serviceRunning(), words);
-                if (style.colour)
-                    decorate(program, report.serviceRunning(), cell);
             }
-            row << cell;
+            column->text(rows.text, program, report.now);
+            rows.close(start);
         }
         if (style.withProbe) {
             QString now = QStringLiteral("-");
@@ -183,11 +230,10 @@ QString TextReport::status(const StatusReport& report, const Style& style)
             // The PID file names another process than at the last check.
             if (program.probe != ProgramStatus::ProbeSkipped && program.probePidText != program.pidText.trimmed())
                 now += QStringLiteral(" (%1)").arg(tr("PID %1").arg(StatusTable::printable(program.probePidText)));
-            row << Cell{now, nullptr};
+            rows.add(now);
         }
-        rows << row;
     }
-    out += table(rows);
+    appendTable(out, rows, sink);
     for (const ProgramStatus& program : report.programs) {
         for (const QString& reason : StatusTable::reasons(program))
             out += tr("%1: %2").arg(StatusTable::nameText(program), reason) + QLatin1Char('\n');
@@ -197,16 +243,16 @@ QString TextReport::status(const StatusReport& report, const Style& style)
 
 QString TextReport::versions(const VersionList& list)
 {
-    QVector<QVector<Cell>> rows;
-    rows << plainRow({tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")});
+    Cells rows = plainTable({tr("APPLICATION"), tr("VERSION"), tr("BUILD"), tr("PATH")});
     for (const VersionEntry& entry : list.entries)
-        rows << plainRow({StatusTable::printable(entry.application), StatusTable::printable(entry.version),
+        addRow(rows, {StatusTable::printable(entry.application), StatusTable::printable(entry.version),
                           StatusTable::printable(entry.build), StatusTable::printable(entry.path)});
     if (!list.directoryError.isEmpty())
         return tr("Cannot read the versions directory %1: %2")
                        .arg(StatusTable::printable(list.directory), list.directoryError)
                 + QLatin1Char('\n');
-    QString out = table(rows);
+    QString out;
+    appendTable(out, rows);
     for (const QString& file : list.unreadable)
         out += tr("Unreadable entry: %1").arg(StatusTable::printable(file)) + QLatin1Char('\n');
     // A missing entry asked for by name is the command's error message.

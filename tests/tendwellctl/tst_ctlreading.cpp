@@ -75,6 +75,18 @@ RuntimeState sampleState()
     return state;
 }
 
+// Times in the form the service writes, valid and not, and in others.
+const std::initializer_list<const char*>& timeTexts()
+{
+    static const std::initializer_list<const char*> texts{
+        "1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
+        "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
+        "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
+        "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
+        "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"};
+    return texts;
+}
+
 ProgramStatus row(const QString& name, ProgramStatus::State state)
 {
     ProgramStatus r;
@@ -106,8 +118,11 @@ private slots:
     void runtimeStateRowsGivenTwice();
     void runtimeStateTimesAsQtReadsThem_data();
     void runtimeStateTimesAsQtReadsThem();
+    void runtimeStateTimesOfManyRows();
     void runtimeStateTrust_data();
     void runtimeStateTrust();
+    void runtimeStateFileBounds_data();
+    void runtimeStateFileBounds();
     void runtimeStateNamesItsTree();
 
     void verifyService_data();
@@ -130,6 +145,8 @@ private slots:
     void printable();
     void labelEscaping_data();
     void labelEscaping();
+    void metricsLabelsOfNames_data();
+    void metricsLabelsOfNames();
     void metricsNumber_data();
     void metricsNumber();
     void relativeAge_data();
@@ -140,6 +157,10 @@ private slots:
     void jsonTimeAsQt();
     void tableFitsEightyColumns();
     void jsonHasEveryColumn();
+    void jsonTimesOfManyRows();
+    void longReportsInPieces_data();
+    void longReportsInPieces();
+    void statusTextInPieces();
     void exitStatus_data();
     void exitStatus();
     void rowFactsWorded_data();
@@ -273,6 +294,14 @@ void TestCtlReading::runtimeStateReadAsQtReadsIt_data()
             << QByteArray(head + "\"programs\":[{\"name\":\"h\",\"state\":\"passed\",\"pidText\":17,"
                                  "\"pidTextHidden\":\"yes\",\"restarts\":\"9\",\"lastCheck\":[]}]}")
             << QStringLiteral("h");
+    // Keys are matched as the bytes between their quotes; one that is not
+    // a known name as such is read as Qt reads it, or refused with it.
+    QTest::newRow("a known key spelled with an escape")
+            << QByteArray(head + "\"programs\":[{\"na\\u006de\":\"r\",\"state\":\"passed\"}]}") << QStringLiteral("r");
+    QTest::newRow("a key with an escaped quote") << doc("\"s\"", "\"x\\\":1\":2,") << QStringLiteral("s");
+    QTest::newRow("a key of UTF-8") << doc("\"u\"", "\"\xc3\xa9\":2,") << QStringLiteral("u");
+    QTest::newRow("a raw control character in a key") << doc("\"t\"", "\"x\x01\":2,") << QString();
+    QTest::newRow("invalid UTF-8 in a nested key") << doc("\"v\"", "\"x\":{\"\xc0\xaf\":1},") << QString();
     QTest::newRow("lone surrogate escaped") << doc("\"\\ud800x\"") << QString();
     QTest::newRow("invalid UTF-8") << doc("\"\xc0\xaf\"") << QString();
     QTest::newRow("UTF-8 of a surrogate") << doc("\"\xed\xa0\x80\"") << QString();
@@ -335,11 +364,7 @@ void TestCtlReading::runtimeStateTimesAsQtReadsThem_data()
 {
     // The form written is read by arithmetic of its own, not Qt's.
     QTest::addColumn<QString>("text");
-    for (const char* text : {"1970-01-01T00:00:00Z", "2026-03-01T10:06:00Z", "2024-02-29T23:59:59Z",
-                             "2000-02-29T12:00:00Z", "2100-02-28T00:00:01Z", "2100-02-29T00:00:00Z",
-                             "2023-02-29T00:00:00Z", "2026-12-31T23:59:59Z", "2026-13-01T00:00:00Z",
-                             "2026-04-31T00:00:00Z", "2026-04-30T24:00:00Z", "9999-12-31T23:59:59Z",
-                             "1969-12-31T23:59:59Z", "2026-03-01T11:06:00+01:00", "2026-03-01T10:06:00"})
+    for (const char* text : timeTexts())
         QTest::newRow(text) << QString::fromLatin1(text);
 }
 
@@ -354,6 +379,79 @@ void TestCtlReading::runtimeStateTimesAsQtReadsThem()
     const QDateTime qt = QDateTime::fromString(text, Qt::ISODate);
     const QDateTime expected = qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime();
     QCOMPARE(read.programs.first().lastCheck, expected);
+}
+
+void TestCtlReading::runtimeStateFileBounds_data()
+{
+    // The file is read whole up to its bound, white space after the
+    // document included; one byte more, or nothing at all, is refused.
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("read");
+    QTest::newRow("empty") << 0 << false;
+    QTest::newRow("as written") << -1 << true;
+    QTest::newRow("at the bound") << int(RuntimeState::MAX_BYTES) << true;
+    QTest::newRow("a byte beyond") << int(RuntimeState::MAX_BYTES) + 1 << false;
+}
+
+void TestCtlReading::runtimeStateFileBounds()
+{
+    QFETCH(int, size);
+    QFETCH(bool, read);
+    QTemporaryDir tmp;
+    const QString dir = tmp.path() + QStringLiteral("/rt");
+    QVERIFY(QDir().mkdir(dir));
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+    QByteArray text = size == 0 ? QByteArray() : sampleState().serialize();
+    if (size > 0)
+        text += QByteArray(size - text.size(), ' ');
+    QVERIFY(writeFile(dir + QLatin1Char('/') + QLatin1String(RuntimeState::FILE_NAME), text));
+    RuntimeState state;
+    QString error;
+    QCOMPARE(RuntimeState::load(dir, state, &error), read);
+    if (read) {
+        QCOMPARE(state.serialize(), sampleState().serialize());
+    } else {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(state.programs.size(), 0);
+    }
+}
+
+void TestCtlReading::runtimeStateTimesOfManyRows()
+{
+    // Rows read one after another each keep their own times, whether the
+    // row before gave the same text, another one, or one in another form
+    // (an escape in it, an invalid time).
+    QList<QByteArray> texts;
+    for (const char* text : timeTexts())
+        texts << QByteArray(text);
+    texts << "2026-03-01T10:06:00Z" << "2026\\u002d03-01T10:06:00Z" << "2026-03-01T10:06:00Z" << "x";
+    QByteArray rows;
+    QList<QDateTime> expected;
+    for (int i = 0; i < 3 * texts.size(); ++i) {
+        // The three times of a row shifted against each other.
+        const QByteArray check = texts.at(i % texts.size());
+        const QByteArray start = texts.at((i / 2) % texts.size());
+        const QByteArray ended = texts.at((i / 3) % texts.size());
+        if (!rows.isEmpty())
+            rows += ',';
+        rows += "{\"lastCheck\":\"" + check + "\",\"name\":\"a\",\"processStart\":\"" + start
+                + "\",\"restartEnded\":\"" + ended + "\",\"state\":\"passed\"}";
+        for (const QByteArray& text : {check, start, ended}) {
+            const QDateTime qt = QDateTime::fromString(QJsonDocument::fromJson("[\"" + text + "\"]").array().first()
+                                                               .toString(), Qt::ISODate);
+            expected << (qt.isValid() && qt.timeSpec() != Qt::LocalTime ? qt.toUTC() : QDateTime());
+        }
+    }
+    const QByteArray document = "{\"format\":2,\"pid\":812,\"startTicks\":\"99\",\"executable\":\"/x\","
+                                "\"programs\":[" + rows + "]}";
+    RuntimeState read;
+    QVERIFY(RuntimeState::parse(document, read, nullptr));
+    QCOMPARE(read.programs.size() * 3, expected.size());
+    for (int i = 0; i < read.programs.size(); ++i) {
+        QCOMPARE(read.programs.at(i).lastCheck, expected.at(3 * i));
+        QCOMPARE(read.programs.at(i).processStart, expected.at(3 * i + 1));
+        QCOMPARE(read.programs.at(i).restartEnded, expected.at(3 * i + 2));
+    }
 }
 
 void TestCtlReading::runtimeStateTrust_data()
@@ -768,6 +866,39 @@ void TestCtlReading::labelEscaping()
     QCOMPARE(MetricsReport::escapeLabelValue(value), expected);
 }
 
+void TestCtlReading::metricsLabelsOfNames_data()
+{
+    // A row's labels as every one of its samples carries them: plain names
+    // as they are, others escaped and in UTF-8.
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("gui");
+    QTest::addColumn<QByteArray>("labels");
+    QTest::newRow("plain") << QStringLiteral("beta-2.x") << false << QByteArray("{program=\"beta-2.x\",kind=\"daemon\"}");
+    QTest::newRow("the GUI") << QStringLiteral("GUI") << true << QByteArray("{program=\"GUI\",kind=\"gui\"}");
+    QTest::newRow("to escape") << QStringLiteral("a\"b\\c\nd") << false
+                               << QByteArray("{program=\"a\\\"b\\\\c\\nd\",kind=\"daemon\"}");
+    QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\xbcber\xe2\x9c\x93") << false
+                           << QByteArray("{program=\"\xc3\xbcber\xe2\x9c\x93\",kind=\"daemon\"}");
+    QTest::newRow("Latin-1 beyond ASCII") << QString::fromLatin1("\xe9t\xe9") << false
+                                          << QByteArray("{program=\"\xc3\xa9t\xc3\xa9\",kind=\"daemon\"}");
+}
+
+void TestCtlReading::metricsLabelsOfNames()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, gui);
+    QFETCH(QByteArray, labels);
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    ProgramStatus r = row(name, ProgramStatus::Failed);
+    r.kind = gui ? ProgramStatus::Gui : ProgramStatus::Daemon;
+    report.programs << r;
+    const QByteArray text = MetricsReport::render(report, VersionList());
+    QVERIFY2(text.contains("\ntendwell_program_problem" + labels + " 1\n"), text.constData());
+    QVERIFY(text.contains("\ntendwell_program_state" + labels.left(labels.size() - 1) + ",state=\"failed\"} 1\n"));
+}
+
 void TestCtlReading::metricsNumber_data()
 {
     QTest::addColumn<double>("value");
@@ -912,6 +1043,97 @@ void TestCtlReading::jsonHasEveryColumn()
             "tendwell_program_state{program=\"beta\",kind=\"daemon\",state=\"probe-error\"} 1"));
     // A probe error is no verdict on the program: no up sample at all.
     QVERIFY(!MetricsReport::render(report, VersionList()).contains("tendwell_program_up{"));
+}
+
+void TestCtlReading::jsonTimesOfManyRows()
+{
+    // Each row's times are its own, whether the row before had the same
+    // instant, another, none, or one a millisecond apart.
+    const QDateTime a(QDate(2026, 3, 1), QTime(10, 0, 0), Qt::UTC);
+    const QList<QDateTime> times{a, a, a.addSecs(-3600), a, QDateTime(), a, a.addMSecs(1), a, a.addDays(-200)};
+    StatusReport report;
+    report.now = a.addSecs(60);
+    report.service = StatusReport::Running;
+    for (int i = 0; i < times.size(); ++i) {
+        ProgramStatus r = row(QStringLiteral("d%1").arg(i), ProgramStatus::Passed);
+        r.lastCheck = times.at(i);
+        r.processStart = times.at(times.size() - 1 - i);
+        r.lastRestart = times.at(i / 2);
+        report.programs << r;
+    }
+    const QJsonArray programs = QJsonDocument::fromJson(JsonReport::status(report)).object()
+            .value(QStringLiteral("programs")).toArray();
+    QCOMPARE(programs.size(), times.size());
+    for (int i = 0; i < times.size(); ++i) {
+        const QJsonObject program = programs.at(i).toObject();
+        QCOMPARE(program.value(QStringLiteral("lastCheck")), StatusTable::time(times.at(i)).toJson());
+        QCOMPARE(program.value(QStringLiteral("processStart")), StatusTable::time(times.at(times.size() - 1 - i)).toJson());
+        QCOMPARE(program.value(QStringLiteral("lastRestart")), StatusTable::time(times.at(i / 2)).toJson());
+    }
+}
+
+void TestCtlReading::longReportsInPieces_data()
+{
+    // Written out in pieces as they grow, the documents of many programs
+    // are the same bytes as written whole, pieces of at least a chunk.
+    QTest::addColumn<bool>("json");
+    QTest::addColumn<bool>("running");
+    QTest::newRow("metrics") << false << true;
+    QTest::newRow("metrics, service down") << false << false;
+    QTest::newRow("status --json") << true << true;
+}
+
+void TestCtlReading::longReportsInPieces()
+{
+    QFETCH(bool, json);
+    QFETCH(bool, running);
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = running ? StatusReport::Running : StatusReport::NotRunning;
+    const ProgramStatus::State states[] = {ProgramStatus::Passed, ProgramStatus::Failed, ProgramStatus::Invalid};
+    for (int i = 0; i < 1500; ++i)
+        report.programs << row(QStringLiteral("d%1").arg(i), states[i % 3]);
+    const auto render = [&](const ChunkSink& sink) {
+        return json ? JsonReport::status(report, sink) : MetricsReport::render(report, VersionList(), sink);
+    };
+    const QByteArray whole = render(ChunkSink());
+    QByteArray pieces;
+    int count = 0;
+    const QByteArray rest = render([&](const QByteArray& piece) {
+        QVERIFY(piece.size() >= CHUNK_BYTES);
+        pieces += piece;
+        ++count;
+    });
+    QVERIFY2(count > 1, qPrintable(QString::number(whole.size())));
+    QVERIFY(rest.size() < whole.size());
+    QCOMPARE(pieces + rest, whole);
+}
+
+void TestCtlReading::statusTextInPieces()
+{
+    // The table of many programs, handed on in whole lines as it grows, is
+    // the text written whole, with or without colours and the probe column.
+    StatusReport report;
+    report.now = QDateTime(QDate(2026, 3, 1), QTime(10, 1, 0), Qt::UTC);
+    report.service = StatusReport::Running;
+    const ProgramStatus::State states[] = {ProgramStatus::Passed, ProgramStatus::Failed, ProgramStatus::Invalid};
+    for (int i = 0; i < 3000; ++i)
+        report.programs << row(QStringLiteral("d%1").arg(i), states[i % 3]);
+    for (const bool colour : {false, true}) {
+        TextReport::Style style;
+        style.colour = colour;
+        style.withProbe = colour;
+        const QString whole = TextReport::status(report, style);
+        QString pieces;
+        int count = 0;
+        const QString rest = TextReport::status(report, style, [&](const QString& piece) {
+            QVERIFY(piece.endsWith(QLatin1Char('\n')));
+            pieces += piece;
+            ++count;
+        });
+        QVERIFY2(count > 1, qPrintable(QString::number(whole.size())));
+        QCOMPARE(pieces + rest, whole);
+    }
 }
 
 void TestCtlReading::rowFactsWorded_data()
