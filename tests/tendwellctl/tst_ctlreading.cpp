@@ -877,8 +877,8 @@ void TestCtlReading::metricsLabelsOfNames_data()
     QTest::newRow("the GUI") << QStringLiteral("GUI") << true << QByteArray("{program=\"GUI\",kind=\"gui\"}");
     QTest::newRow("to escape") << QStringLiteral("a\"b\\c\nd") << false
                                << QByteArray("{program=\"a\\\"b\\\\c\\nd\",kind=\"daemon\"}");
-    QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\xbcber\xe2\x9c\x93") << false
-                           << QByteArray("{program=\"\xc3\xbcber\xe2\x9c\x93\",kind=\"daemon\"}");
+    QTest::newRow("UTF-8") << QString::fromUtf8("\xc3\xbc" "ber\xe2\x9c\x93") << false
+                           << QByteArray("{program=\"\xc3\xbc" "ber\xe2\x9c\x93\",kind=\"daemon\"}");
     QTest::newRow("Latin-1 beyond ASCII") << QString::fromLatin1("\xe9t\xe9") << false
                                           << QByteArray("{program=\"\xc3\xa9t\xc3\xa9\",kind=\"daemon\"}");
 }
